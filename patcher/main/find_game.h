@@ -1,0 +1,23 @@
+// Locating the game's executable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "patcher/main/session.h"
+
+namespace quillmere {
+
+// A text from the player as a path: white space (a typed line's CR LF included) and
+// then every leading and trailing double quote are removed; an existing folder
+// becomes that folder joined with "Quillmere.exe"; anything else is returned as
+// trimmed, to fail later when it is read. Never fails.
+std::string resolve(FileSystem& fileSystem, std::string_view text);
+
+// The first argument if there is one; else "Quillmere.exe" next to the program when
+// a stat of it succeeds; else one folder typed or pasted by the player. Fails with
+// "no se ha indicado la carpeta del juego" for a blank answer, or with the error of
+// finding the program's own path.
+Result<std::string> findGame(Session& session);
+
+}  // namespace quillmere

@@ -1,0 +1,148 @@
+#include "patcher/main/installer.h"
+
+#include "patcher/main/find_game.h"
+#include "patcher/main/messages.h"
+#include "patcher/patch/apply.h"
+#include "patcher/patch/container.h"
+#include "patcher/patch/hash_file.h"
+#include "patcher/platform/path.h"
+#include "patcher/settings/set_language.h"
+
+namespace quillmere {
+namespace {
+
+std::string joinWords(std::string_view first, std::string_view second) {
+  std::string line(first);
+  line += ' ';
+  line += second;
+  return line;
+}
+
+Error otherFileNamed(std::string_view name) {
+  std::string message = joinWords(messages::otherFileNamedLead, quoted(name));
+  message += messages::otherFileNamedTail;
+  return Error(std::move(message));
+}
+
+// Deletes the temporary file on every way out, unless it has been put in place.
+class TemporaryFileGuard {
+ public:
+  TemporaryFileGuard(FileSystem& fileSystem, std::string path)
+      : fileSystem_(fileSystem), path_(std::move(path)) {}
+  ~TemporaryFileGuard() {
+    if (!kept_) (void)fileSystem_.remove(path_);
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  FileSystem& fileSystem_;
+  std::string path_;
+  bool kept_ = false;
+};
+
+// The second phase, for a game whose digest is the patch's source: writes and
+// verifies the patched file beside the game, then swaps it in so that a complete
+// French executable stays on disk at every moment.
+Result<void> installTranslation(Session& session, const std::string& gamePath,
+                                const std::string& gameDir, const PatchHeader& header) {
+  FileSystem& files = session.fileSystem;
+  const std::string backupPath = joinPath(gameDir, backupFileName);
+  const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
+
+  // The game found under the temporary file's name: writing the patched file there
+  // would destroy its own source.
+  if (files.isSameFile(gamePath, temporaryPath)) return otherFileNamed(temporaryFileName);
+
+  // The game found under the backup's name: it is the French copy to keep, so the
+  // Spanish executable goes beside it as "Quillmere.exe", if nothing holds that name.
+  std::string targetPath = gamePath;
+  const bool gameIsBackup = files.isSameFile(gamePath, backupPath);
+  if (gameIsBackup) {
+    targetPath = joinPath(gameDir, gameFileName);
+    if (files.stat(targetPath)) return otherFileNamed(gameFileName);
+  }
+
+  const bool backupExisted = static_cast<bool>(files.stat(backupPath));
+  if (backupExisted && !gameIsBackup) {
+    auto backupHash = hashFile(files, backupPath);
+    if (!backupHash) {
+      return Error::wrap(joinWords(messages::cannotRead, backupFileName), backupHash.error());
+    }
+    if (*backupHash != header.fromHash) return otherFileNamed(backupFileName);
+  }
+
+  session.output.writeLine(messages::installing);
+  TemporaryFileGuard temporary(files, temporaryPath);
+  if (auto applied = apply(files, gamePath, temporaryPath, header); !applied) {
+    return Error::wrap(messages::cannotCreatePatched, applied.error());
+  }
+
+  if (gameIsBackup) {
+    // Nothing to move aside: the French executable already lies under the backup name.
+  } else if (!backupExisted) {
+    if (auto moved = files.rename(gamePath, backupPath); !moved) {
+      return Error::wrap(messages::cannotRenameGame, moved.error());
+    }
+  } else if (auto removed = files.remove(gamePath); !removed) {
+    // The verified backup holds the same bytes, so the game itself can go.
+    return Error::wrap(messages::cannotReplaceGame, removed.error());
+  }
+
+  if (auto placed = files.rename(temporaryPath, targetPath); !placed) {
+    // With an earlier backup the French executable stays available under its name.
+    if (!backupExisted) (void)files.rename(backupPath, gamePath);
+    return Error::wrap(messages::cannotPlacePatched, placed.error());
+  }
+  temporary.keep();
+
+  setLanguage(files, session.output, gameDir);
+  session.output.writeLine(messages::done);
+  session.output.writeLine(messages::frenchKept);
+  return success();
+}
+
+Error wrongRelease(const Digest& expected, const Digest& found) {
+  std::string message(messages::wrongRelease);
+  message += '\n';
+  message += joinWords(messages::expectedDigest, hexDigest(expected));
+  message += '\n';
+  message += joinWords(messages::foundDigest, hexDigest(found));
+  return Error(std::move(message));
+}
+
+}  // namespace
+
+Result<void> run(Session& session) {
+  auto header = parseHeader(session.payload);
+  if (!header) return header.error();
+
+  auto gamePath = findGame(session);
+  if (!gamePath) return gamePath.error();
+  const std::string gameDir = directoryOf(*gamePath);
+
+  session.output.writeLine(joinWords(messages::checking, *gamePath));
+  session.output.writeLine(messages::mayTakeAMinute);
+  auto current = hashFile(session.fileSystem, *gamePath);
+  if (!current) return Error::wrap(messages::cannotReadGame, current.error());
+
+  if (*current == header->toHash) {
+    session.output.writeLine(messages::alreadyInstalled);
+    setLanguage(session.fileSystem, session.output, gameDir);
+    return success();
+  }
+  if (*current != header->fromHash) return wrongRelease(header->fromHash, *current);
+  return installTranslation(session, *gamePath, gameDir, *header);
+}
+
+int runDialogue(Session& session) {
+  session.output.writeLine(messages::banner);
+  auto result = run(session);
+  if (!result) session.output.writeLine(joinWords(messages::errorPrefix, result.error().message()));
+  session.output.writeLine(messages::pressEnter);
+  (void)session.stdinReader.readLine();
+  return result ? 0 : 1;
+}
+
+}  // namespace quillmere

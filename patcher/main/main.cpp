@@ -1,0 +1,16 @@
+// The installer's entry: the real process, console and file system around the
+// dialogue.
+#include "patcher/main/installer.h"
+#include "patcher/payload/payload.h"
+#include "patcher/platform/process.h"
+
+namespace quillmere {
+
+int programMain(const std::vector<std::string>& arguments) {
+  BufferedLineReader stdinReader(standardInput());
+  Session session{patchPayload(), arguments, executablePath, stdinReader, standardOutput(),
+                  realFileSystem()};
+  return runDialogue(session);
+}
+
+}  // namespace quillmere

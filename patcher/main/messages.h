@@ -1,0 +1,50 @@
+// Every text the installer shows the player, defined once.
+#pragma once
+
+#include <string_view>
+
+namespace quillmere::messages {
+
+inline constexpr std::string_view banner = "Parche en español de Quillmere";
+inline constexpr std::string_view errorPrefix = "Error:";
+inline constexpr std::string_view pressEnter = "Pulsa Intro para cerrar esta ventana.";
+
+// Locating the game.
+inline constexpr std::string_view gameNotNextToPatch =
+    "No se encuentra Quillmere.exe junto a este parche.";
+inline constexpr std::string_view askForFolder =
+    "Escribe o pega la carpeta del juego y pulsa Intro.";
+inline constexpr std::string_view noFolderGiven = "no se ha indicado la carpeta del juego";
+
+// Checking the release.
+inline constexpr std::string_view checking = "Comprobando";
+inline constexpr std::string_view mayTakeAMinute = "Puede tardar hasta un minuto.";
+inline constexpr std::string_view cannotReadGame = "no se ha podido leer el juego";
+inline constexpr std::string_view alreadyInstalled =
+    "La traducción al español ya está instalada.";
+inline constexpr std::string_view wrongRelease =
+    "esta no es la versión del juego para la que se hizo este parche. No se ha cambiado nada.";
+inline constexpr std::string_view expectedDigest = "SHA-256 esperado:";
+inline constexpr std::string_view foundDigest = "SHA-256 encontrado:";
+
+// Replacing the game file.
+inline constexpr std::string_view cannotRead = "no se ha podido leer";  // + a file name
+inline constexpr std::string_view otherFileNamedLead = "ya hay otro archivo llamado";
+inline constexpr std::string_view otherFileNamedTail =
+    ". Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada";
+inline constexpr std::string_view installing =
+    "La versión del juego es correcta. Instalando la traducción al español.";
+inline constexpr std::string_view cannotCreatePatched =
+    "no se ha podido crear el juego parcheado, así que no se ha cambiado nada";
+inline constexpr std::string_view cannotRenameGame =
+    "no se ha podido cambiar el nombre del juego. Ciérralo si está abierto y vuelve a "
+    "intentarlo. No se ha cambiado nada";
+inline constexpr std::string_view cannotReplaceGame =
+    "no se ha podido sustituir el juego. Ciérralo si está abierto y vuelve a intentarlo. No se "
+    "ha cambiado nada";
+inline constexpr std::string_view cannotPlacePatched = "no se ha podido colocar el juego parcheado";
+inline constexpr std::string_view done = "Listo. Quillmere ya está en español.";
+inline constexpr std::string_view frenchKept =
+    "El juego en francés se ha guardado como Quillmere (original FR).exe.";
+
+}  // namespace quillmere::messages

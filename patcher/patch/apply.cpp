@@ -1,0 +1,206 @@
+#include "patcher/patch/apply.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "patcher/patch/inflate_reader.h"
+#include "patcher/platform/sha256.h"
+
+namespace quillmere {
+namespace {
+
+const Error& errVerificationFailed() {
+  static const Error error("el juego parcheado no ha superado la comprobación final");
+  return error;
+}
+
+// The decompressed operation stream, read through a 4096-byte buffer.
+class OperationReader {
+ public:
+  explicit OperationReader(InflateReader& inflater) : inflater_(inflater) {}
+
+  Result<uint8_t> readByte() {
+    if (begin_ == end_) {
+      if (auto filled = fill(); !filled) return filled.error();
+    }
+    return buffer_[begin_++];
+  }
+
+  // "EOF" when nothing was left, "unexpected EOF" when the value was cut short.
+  Result<uint64_t> readBigEndian64() {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      auto byte = readByte();
+      if (!byte) {
+        if (i > 0 && byte.error().is(errEOF())) return errUnexpectedEOF();
+        return byte.error();
+      }
+      value = (value << 8) | *byte;
+    }
+    return value;
+  }
+
+  // Hands out up to `limit` buffered bytes, refilling first when empty.
+  Result<std::span<const uint8_t>> take(uint64_t limit) {
+    if (begin_ == end_) {
+      if (auto filled = fill(); !filled) return filled.error();
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, end_ - begin_));
+    std::span<const uint8_t> bytes(buffer_.data() + begin_, n);
+    begin_ += n;
+    return bytes;
+  }
+
+ private:
+  Result<void> fill() {
+    auto n = inflater_.read(buffer_);
+    if (!n) return n.error();
+    begin_ = 0;
+    end_ = *n;
+    return success();
+  }
+
+  InflateReader& inflater_;
+  std::array<uint8_t, 4096> buffer_{};
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// The output: a 1 MiB buffer whose flushed chunks go to the file and then into the
+// running digest, so the output is never read back.
+class HashingSink {
+ public:
+  static constexpr size_t bufferSize = size_t{1} << 20;
+  explicit HashingSink(WritableFile& file) : file_(file), buffer_(bufferSize) {}
+
+  // Free room in the buffer, flushing it first when full; fill it, then commit().
+  Result<std::span<uint8_t>> room() {
+    if (used_ == buffer_.size()) {
+      if (auto flushed = flush(); !flushed) return flushed.error();
+    }
+    return std::span<uint8_t>(buffer_).subspan(used_);
+  }
+  void commit(size_t n) { used_ += n; }
+
+  Result<void> write(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+      auto space = room();
+      if (!space) return space.error();
+      const size_t n = std::min(space->size(), data.size());
+      std::memcpy(space->data(), data.data(), n);
+      commit(n);
+      data = data.subspan(n);
+    }
+    return success();
+  }
+
+  Result<void> flush() {
+    if (used_ == 0) return success();
+    std::span<const uint8_t> chunk(buffer_.data(), used_);
+    if (auto written = file_.write(chunk); !written) return written.error();
+    hash_.update(chunk);
+    used_ = 0;
+    return success();
+  }
+
+  Digest digest() { return hash_.finish(); }
+
+ private:
+  WritableFile& file_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  Sha256 hash_;
+};
+
+// Operands of 2^63 and above never occur in a valid patch. Rejecting them as a
+// damaged patch keeps offset + length within 64 bits for every copy.
+Result<uint64_t> readOperand(OperationReader& reader) {
+  auto value = reader.readBigEndian64();
+  if (!value) return value;
+  if (*value >> 63 != 0) return errPatchDamaged();
+  return value;
+}
+
+Result<void> copyFromSource(ReadableFile& source, uint64_t offset, uint64_t length,
+                            HashingSink& sink) {
+  while (length > 0) {
+    auto space = sink.room();
+    if (!space) return space.error();
+    auto wanted = space->first(static_cast<size_t>(std::min<uint64_t>(space->size(), length)));
+    auto n = source.readAt(offset, wanted);
+    if (!n) return n.error();
+    if (*n == 0) return errEOF();
+    sink.commit(*n);
+    offset += *n;
+    length -= *n;
+  }
+  return success();
+}
+
+Result<void> copyFromStream(OperationReader& reader, uint64_t length, HashingSink& sink) {
+  while (length > 0) {
+    auto bytes = reader.take(length);
+    if (!bytes) return bytes.error();
+    if (auto written = sink.write(*bytes); !written) return written.error();
+    length -= bytes->size();
+  }
+  return success();
+}
+
+// A total that cannot match toSize must never wrap round to look as if it did.
+uint64_t addSaturating(uint64_t total, uint64_t length) {
+  return length > UINT64_MAX - total ? UINT64_MAX : total + length;
+}
+
+// Runs the operations up to opEnd; `written` counts the bytes appended.
+Result<void> runOperations(OperationReader& reader, ReadableFile& source, HashingSink& sink,
+                           uint64_t& written) {
+  for (;;) {
+    auto code = reader.readByte();
+    if (!code) return code.error();
+    if (*code == opEnd) return success();
+    auto first = readOperand(reader);
+    if (!first) return first.error();
+    if (*code == opCopy) {
+      auto length = readOperand(reader);
+      if (!length) return length.error();
+      if (auto copied = copyFromSource(source, *first, *length, sink); !copied) {
+        return copied.error();
+      }
+      written = addSaturating(written, *length);
+    } else if (*code == opInsert) {
+      if (auto copied = copyFromStream(reader, *first, sink); !copied) return copied.error();
+      written = addSaturating(written, *first);
+    } else {
+      return errPatchDamaged();
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
+                   const std::string& outputPath, PatchHeader header) {
+  // Declared in opening order, so scope closes them in reverse: the decompressor,
+  // then the output, then the source.
+  auto source = fileSystem.openForReading(sourcePath);
+  if (!source) return source.error();
+  auto output = fileSystem.createOrTruncate(outputPath);
+  if (!output) return output.error();
+  InflateReader inflater(header.body);
+
+  OperationReader reader(inflater);
+  HashingSink sink(**output);
+  uint64_t written = 0;
+  if (auto ran = runOperations(reader, **source, sink, written); !ran) return ran.error();
+  if (auto flushed = sink.flush(); !flushed) return flushed.error();
+
+  // The final check: the digest and the size must both match.
+  if (sink.digest() != header.toHash || written != header.toSize) return errVerificationFailed();
+  if (auto synced = (*output)->sync(); !synced) return synced.error();
+  return (*output)->close();
+}
+
+}  // namespace quillmere

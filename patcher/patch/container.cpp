@@ -1,0 +1,46 @@
+#include "patcher/patch/container.h"
+
+#include <algorithm>
+
+namespace quillmere {
+namespace {
+
+uint64_t bigEndian64(std::span<const uint8_t> bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+}  // namespace
+
+const Error& errPatchDamaged() {
+  static const Error error("este parche está dañado");
+  return error;
+}
+
+Result<PatchHeader> parseHeader(std::span<const uint8_t> container) {
+  if (container.size() < containerHeaderSize ||
+      !std::equal(containerMagic.begin(), containerMagic.end(), container.begin())) {
+    return errPatchDamaged();
+  }
+  PatchHeader header;
+  std::copy_n(container.begin() + 8, 32, header.fromHash.begin());
+  header.fromSize = bigEndian64(container.subspan(40, 8));
+  std::copy_n(container.begin() + 48, 32, header.toHash.begin());
+  header.toSize = bigEndian64(container.subspan(80, 8));
+  header.body = container.subspan(containerHeaderSize);
+  return header;
+}
+
+std::string hexDigest(const Digest& digest) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (uint8_t byte : digest) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,22 @@
+#include "patcher/patch/hash_file.h"
+
+#include <vector>
+
+namespace quillmere {
+
+Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path) {
+  auto file = fileSystem.openForReading(path);
+  if (!file) return file.error();
+  std::vector<uint8_t> buffer(1 << 20);
+  Sha256 hash;
+  uint64_t offset = 0;
+  for (;;) {
+    auto n = (*file)->readAt(offset, buffer);
+    if (!n) return n.error();
+    if (*n == 0) return hash.finish();
+    hash.update(std::span<const uint8_t>(buffer).first(*n));
+    offset += *n;
+  }
+}
+
+}  // namespace quillmere

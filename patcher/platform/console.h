@@ -1,0 +1,57 @@
+// The console: whole lines out, lines in. UTF-8 inside the program; a real Windows
+// console gets and gives UTF-16, redirected streams carry the bytes unchanged.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  // Writes `line` and a line feed.
+  virtual void writeLine(std::string_view line) = 0;
+};
+
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  // Everything up to and including the next line feed; at the end of the input or
+  // after a read failure, whatever was read before it (possibly nothing).
+  virtual std::string readLine() = 0;
+};
+
+// A source of raw input bytes.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Up to buffer.size() bytes; 0 at the end of the input or after a failure.
+  virtual size_t read(std::span<char> buffer) = 0;
+};
+
+// The one buffered line reader over an input stream. Text typed ahead of a question
+// stays in its buffer for the next readLine().
+class BufferedLineReader final : public LineReader {
+ public:
+  static constexpr size_t bufferSize = 4096;
+  explicit BufferedLineReader(InputStream& input) : input_(input) {}
+  std::string readLine() override;
+
+ private:
+  InputStream& input_;
+  std::array<char, bufferSize> buffer_{};
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool ended_ = false;
+};
+
+// The process's standard streams.
+InputStream& standardInput();
+LineWriter& standardOutput();
+
+}  // namespace quillmere

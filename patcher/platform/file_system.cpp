@@ -1,0 +1,29 @@
+#include "patcher/platform/file_system.h"
+
+namespace quillmere {
+
+Result<Bytes> FileSystem::readWholeFile(const std::string& path) {
+  auto file = openForReading(path);
+  if (!file) return file.error();
+  Bytes content;
+  constexpr size_t chunk = 64 * 1024;
+  for (;;) {
+    size_t used = content.size();
+    content.resize(used + chunk);
+    auto n = (*file)->readAt(used, std::span<uint8_t>(content).subspan(used));
+    if (!n) return n.error();
+    content.resize(used + *n);
+    if (*n == 0) return content;
+  }
+}
+
+Result<void> FileSystem::writeWholeFile(const std::string& path,
+                                        std::span<const uint8_t> data) {
+  auto file = createOrTruncate(path);
+  if (!file) return file.error();
+  if (auto written = (*file)->write(data); !written) return written.error();
+  if (auto synced = (*file)->sync(); !synced) return synced.error();
+  return (*file)->close();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,90 @@
+#include "tools/qlpatch/patch_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "patcher/patch/apply.h"
+#include "patcher/patch/container.h"
+#include "patcher/platform/sha256.h"
+
+namespace quillmere {
+namespace {
+
+void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(value >> shift);
+  return at;
+}
+
+Result<std::vector<uint8_t>> compressBest(std::span<const uint8_t> data) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) return Error("zlib: deflateInit");
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> chunk(1 << 20);
+  size_t offset = 0;
+  int code = Z_OK;
+  do {
+    const size_t n = std::min<size_t>(data.size() - offset, std::numeric_limits<uInt>::max());
+    stream.next_in = const_cast<Bytef*>(data.data() + offset);
+    stream.avail_in = static_cast<uInt>(n);
+    offset += n;
+    const int flush = offset == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = chunk.data();
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      code = deflate(&stream, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
+    } while (stream.avail_out == 0);
+  } while (code != Z_STREAM_END && code != Z_STREAM_ERROR);
+  deflateEnd(&stream);
+  if (code != Z_STREAM_END) return Error("zlib: deflate failed");
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
+                                      std::span<const uint8_t> target) {
+  std::vector<uint8_t> out;
+  for (const DeltaStep& step : steps) {
+    if (step.isCopy) {
+      out.push_back(opCopy);
+      appendBigEndian64(out, step.sourceOffset);
+      appendBigEndian64(out, step.length);
+    } else {
+      out.push_back(opInsert);
+      appendBigEndian64(out, step.length);
+      auto bytes = target.subspan(step.targetOffset, step.length);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+  out.push_back(opEnd);
+  return out;
+}
+
+Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
+                                            std::span<const uint8_t> target) {
+  const auto steps = computeDelta(source, target);
+  auto body = compressBest(encodeOperations(steps, target));
+  if (!body) return body.error();
+
+  // The 88-byte header, field by field, then the body.
+  std::vector<uint8_t> container(containerHeaderSize + body->size());
+  uint8_t* at = container.data();
+  at = std::copy(containerMagic.begin(), containerMagic.end(), at);
+  const Digest fromHash = sha256Of(source);
+  at = std::copy(fromHash.begin(), fromHash.end(), at);
+  at = putBigEndian64(at, source.size());
+  const Digest toHash = sha256Of(target);
+  at = std::copy(toHash.begin(), toHash.end(), at);
+  at = putBigEndian64(at, target.size());
+  std::copy(body->begin(), body->end(), at);
+  return container;
+}
+
+}  // namespace quillmere
