@@ -74,6 +74,8 @@ void setLanguage(FileSystem& fileSystem, LineWriter& output, const std::string& 
   auto copyInfo = fileSystem.stat(copyPath);
   if (!copyInfo && copyInfo.error().isKind(ErrorKind::notFound)) {
     if (auto copied = fileSystem.writeWholeFile(copyPath, *content); !copied) {
+      // The copy is never rewritten once it exists, so an incomplete one must not stay.
+      (void)fileSystem.remove(copyPath);
       warn(output, copied.error().message());
       return;
     }

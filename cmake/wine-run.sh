@@ -1,0 +1,32 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the build tree's own prefix:
+#   wine-run.sh PREFIX PROGRAM [ARGS...]   run PROGRAM
+#   wine-run.sh PREFIX --start             boot the prefix and keep a wineserver running
+#   wine-run.sh PREFIX --stop              stop that wineserver
+# The wineserver and Wine's services are started here with their output sent to
+# /dev/null: started by a test instead, they would inherit the test runner's output
+# pipe and keep it open for good.
+set -u
+prefix=$1
+shift
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+
+start() {
+  mkdir -p "$prefix"
+  (
+    flock 9
+    "$wineserver" -p >/dev/null 2>&1 </dev/null 9>&-
+    if [ ! -f "$prefix/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 </dev/null 9>&-
+    fi
+  ) 9>"$prefix.lock"
+}
+
+case "${1:-}" in
+  --start) start ;;
+  --stop) "$wineserver" -k >/dev/null 2>&1 </dev/null; exit 0 ;;
+  *) start; exec "$wine" "$@" ;;
+esac

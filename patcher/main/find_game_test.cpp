@@ -1,0 +1,132 @@
+#include "patcher/main/find_game.h"
+
+#include <gtest/gtest.h>
+
+#include "patcher/platform/path.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/scripted_console.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using testing::CapturedOutput;
+using testing::StringInput;
+using testing::TempDir;
+
+const std::vector<std::string> question = {"No se encuentra Quillmere.exe junto a este parche.",
+                                           "Escribe o pega la carpeta del juego y pulsa Intro."};
+
+TEST(ResolveTest, StripsSpaceAndQuotesAndPointsIntoFolders) {
+  TempDir dir;
+  const std::string folder = dir / "Quillmère Édition";
+  testing::makeDirectory(folder);
+  testing::writeFile(dir / "juego.exe", "x");
+  const std::string inFolder = joinPath(folder, "Quillmere.exe");
+  struct {
+    std::string text;
+    std::string path;
+  } cases[] = {
+      {folder, inFolder},
+      {std::string("  \"") + folder + "\"  \r\n", inFolder},
+      {std::string("\"\"\"") + folder + "\"\"", inFolder},
+      {"\t" + folder + "\n", inFolder},
+      {dir / "juego.exe", dir / "juego.exe"},               // a file of any name is the game
+      {std::string(" \"") + (dir / "falta") + "\" ", dir / "falta"},     // nothing there: as typed, trimmed
+      {"C:\\a \"b\" c\r\n", "C:\\a \"b\" c"},               // quotes inside stay
+      {std::string("\" ") + (dir / "x") + " \"", std::string(" ") + (dir / "x") + " "},  // space inside the quotes stays
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(resolve(realFileSystem(), c.text), c.path);
+  }
+}
+
+struct FindGameRun {
+  Result<std::string> path = Error("no se ha ejecutado");
+  std::vector<std::string> lines;
+  int reads = 0;
+};
+
+FindGameRun findWith(std::vector<std::string> arguments, const std::string& programDir,
+                     std::string typed) {
+  StringInput input(std::move(typed));
+  BufferedLineReader reader(input);
+  CapturedOutput output;
+  const std::string program = joinPath(programDir, "quillmere-parche-es");
+  Session session{{}, std::move(arguments),
+                  [program]() -> Result<std::string> { return program; }, reader, output,
+                  realFileSystem()};
+  FindGameRun run;
+  run.path = findGame(session);
+  run.lines = output.lines();
+  run.reads = input.reads();
+  return run;
+}
+
+TEST(FindGameTest, TheFirstArgumentWinsEvenOverAGameNextToTheProgram) {
+  TempDir programDir;
+  TempDir gameDir;
+  testing::writeFile(programDir / "Quillmere.exe", "x");
+  auto run = findWith({"prog", gameDir.path(), "ignorado"}, programDir.path(), "");
+  ASSERT_TRUE(run.path.ok());
+  EXPECT_EQ(*run.path, gameDir / "Quillmere.exe");
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(run.reads, 0);
+}
+
+TEST(FindGameTest, AGameNextToTheProgramNeedsNoQuestion) {
+  TempDir programDir;
+  testing::makeDirectory(programDir / "Quillmere.exe");  // any kind of entry will do
+  auto run = findWith({"prog"}, programDir.path(), "no debe leerse\n");
+  ASSERT_TRUE(run.path.ok());
+  EXPECT_EQ(*run.path, programDir / "Quillmere.exe");
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(run.reads, 0);
+}
+
+TEST(FindGameTest, OtherwiseThePlayerIsAskedOnce) {
+  TempDir programDir;
+  TempDir gameDir;
+  const std::string folder = gameDir / "Quillmère Édition";
+  testing::makeDirectory(folder);
+  struct {
+    std::string typed;
+    std::string path;  // "" when the answer is refused
+  } cases[] = {
+      {"\"" + folder + "\"\r\nresto\n", joinPath(folder, "Quillmere.exe")},
+      {folder, joinPath(folder, "Quillmere.exe")},  // no line feed before the end
+      {"  " + (gameDir / "no-existe") + "  \n", gameDir / "no-existe"},
+      {"   \r\n" + folder + "\n", ""},  // no second chance
+      {"\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto run = findWith({"prog"}, programDir.path(), c.typed);
+    EXPECT_EQ(run.lines, question);
+    if (c.path.empty()) {
+      ASSERT_FALSE(run.path.ok());
+      EXPECT_EQ(run.path.error().message(), "no se ha indicado la carpeta del juego");
+    } else {
+      ASSERT_TRUE(run.path.ok());
+      EXPECT_EQ(*run.path, c.path);
+    }
+  }
+}
+
+TEST(FindGameTest, TheProgramPathErrorPassesUnchanged) {
+  StringInput input("");
+  BufferedLineReader reader(input);
+  CapturedOutput output;
+  const Error failure("GetModuleFileNameW: sin ruta");
+  Session session{{}, {"prog"}, [&]() -> Result<std::string> { return failure; }, reader, output,
+                  realFileSystem()};
+  auto path = findGame(session);
+  ASSERT_FALSE(path.ok());
+  EXPECT_TRUE(path.error().is(failure));
+}
+
+}  // namespace
+}  // namespace quillmere

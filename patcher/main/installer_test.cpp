@@ -1,0 +1,316 @@
+// The whole dialogue, in-process: every outcome with its exact lines, exit status and
+// what lies on disk afterwards.
+#include "patcher/main/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "patcher/patch/container.h"
+#include "patcher/platform/path.h"
+#include "tests/support/dialogue.h"
+
+namespace quillmere {
+namespace {
+
+using testing::bytesOf;
+using testing::ByteVector;
+using testing::Dialogue;
+using testing::FileOperation;
+using testing::OperationStream;
+using testing::TempDir;
+
+const std::string banner = "Parche en español de Quillmere";
+const std::string pressEnter = "Pulsa Intro para cerrar esta ventana.";
+const std::string mayTake = "Puede tardar hasta un minuto.";
+const std::string installing = "La versión del juego es correcta. Instalando la traducción al español.";
+const std::string done = "Listo. Quillmere ya está en español.";
+const std::string frenchKept = "El juego en francés se ha guardado como Quillmere (original FR).exe.";
+const std::string alreadyInstalled = "La traducción al español ya está instalada.";
+
+// A French and a Spanish "executable" that share most of their bytes.
+std::string frenchGame() {
+  std::string game;
+  for (int i = 0; i < 4000; ++i) game += static_cast<char>((i * 37) % 256);
+  return game + "Bonjour, aventurier !";
+}
+std::string spanishGame() {
+  return frenchGame().substr(0, 4000) + "¡Hola, aventurero!";
+}
+
+ByteVector translationPatch() {
+  return testing::containerFor(frenchGame(), spanishGame(),
+                               OperationStream().copy(0, 4000).insert("¡Hola, aventurero!").end());
+}
+
+enum class Content { absent, french, spanish, foreign };
+
+Content contentOf(const std::string& path) {
+  if (!testing::exists(path)) return Content::absent;
+  const ByteVector bytes = testing::readFile(path);
+  if (bytes == bytesOf(frenchGame())) return Content::french;
+  if (bytes == bytesOf(spanishGame())) return Content::spanish;
+  return Content::foreign;
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  InstallerTest() {
+    dialogue.payload = translationPatch();
+    dialogue.programDir = dir.path();
+  }
+
+  TempDir dir;
+  Dialogue dialogue;
+  std::string game = dir / "Quillmere.exe";
+  std::string backup = dir / "Quillmere (original FR).exe";
+  std::string temporary = dir / "Quillmere.exe.patching";
+
+  std::vector<std::string> checking(const std::string& path) {
+    return {banner, "Comprobando " + path, mayTake};
+  }
+};
+
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST_F(InstallerTest, ADamagedContainerStopsBeforeAnyQuestion) {
+  dialogue.payload.resize(87);
+  dialogue.typed = "\n";
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
+  EXPECT_TRUE(dialogue.files.calls().empty());
+}
+
+TEST_F(InstallerTest, AlreadyTranslated) {
+  testing::writeFile(game, spanishGame());
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{alreadyInstalled, pressEnter}));
+  EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+TEST_F(InstallerTest, AnotherReleaseShowsBothDigests) {
+  testing::writeFile(game, "otra versión");
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines,
+            (checking(game) +
+                std::vector<std::string>{
+                    "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
+                    "cambiado nada.",
+                    "SHA-256 esperado: " + hexDigest(testing::digestOf(frenchGame())),
+                    "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión")), pressEnter}));
+  EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+TEST_F(InstallerTest, AGameThatCannotBeReadNamesThePath) {
+  const std::string missing = dir / "falta.exe";
+  dialogue.arguments.push_back(missing);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(result.lines.size(), 5u);
+  EXPECT_EQ(result.lines[3].rfind("Error: no se ha podido leer el juego: open " + missing + ": ", 0), 0u)
+      << result.lines[3];
+}
+
+TEST_F(InstallerTest, ATypedFolderAndTheClosingWaitShareOneReader) {
+  TempDir programDir;
+  dialogue.programDir = programDir.path();
+  testing::writeFile(game, spanishGame());
+  dialogue.typed = "\"" + dir.path() + "\"\r\n\n";  // both answers typed ahead
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines,
+            (std::vector<std::string>{banner, "No se encuentra Quillmere.exe junto a este parche.",
+                                      "Escribe o pega la carpeta del juego y pulsa Intro.",
+                                      "Comprobando " + game, mayTake, alreadyInstalled, pressEnter}));
+  EXPECT_EQ(result.inputReads, 1);
+
+  dialogue.typed = "  \r\n";
+  result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines[3], "Error: no se ha indicado la carpeta del juego");
+}
+
+// One row per way out of the installation; the disk is checked afterwards.
+struct ReplacementCase {
+  const char* name;
+  Content backupBefore;
+  std::function<void(testing::FaultyFileSystem&)> fault;
+  std::string error;  // the "Error:" line's start, or "" for success
+  Content gameAfter;
+  Content backupAfter;
+};
+
+TEST_F(InstallerTest, ReplacingTheGameFile) {
+  const Error injected("falla inyectada");
+  const std::string notChanged = "No se ha cambiado nada: falla inyectada";
+  const ReplacementCase cases[] = {
+      {"no earlier backup", Content::absent, nullptr, "", Content::spanish, Content::french},
+      {"a backup identical to the game", Content::french, nullptr, "", Content::spanish,
+       Content::french},
+      {"a foreign backup", Content::foreign, nullptr,
+       "Error: ya hay otro archivo llamado \"Quillmere (original FR).exe\". Muévelo o cámbiale el "
+       "nombre y vuelve a ejecutar este parche. No se ha cambiado nada",
+       Content::french, Content::foreign},
+      {"an unreadable backup", Content::french,
+       [&](auto& files) { files.fail(FileOperation::open, "Quillmere (original FR).exe", injected); },
+       "Error: no se ha podido leer Quillmere (original FR).exe: falla inyectada", Content::french,
+       Content::french},
+      {"apply fails", Content::absent,
+       [&](auto& files) { files.fail(FileOperation::write, "Quillmere.exe.patching", injected); },
+       "Error: no se ha podido crear el juego parcheado, así que no se ha cambiado nada: falla "
+       "inyectada",
+       Content::french, Content::absent},
+      {"moving the game aside fails", Content::absent,
+       [&](auto& files) { files.fail(FileOperation::rename, "Quillmere.exe", injected); },
+       "Error: no se ha podido cambiar el nombre del juego. Ciérralo si está abierto y vuelve a "
+       "intentarlo. " + notChanged,
+       Content::french, Content::absent},
+      {"deleting the game fails", Content::french,
+       [&](auto& files) { files.fail(FileOperation::remove, "Quillmere.exe", injected); },
+       "Error: no se ha podido sustituir el juego. Ciérralo si está abierto y vuelve a intentarlo. " +
+           notChanged,
+       Content::french, Content::french},
+      {"placing the patch fails, no earlier backup", Content::absent,
+       [&](auto& files) { files.fail(FileOperation::rename, "Quillmere.exe.patching", injected); },
+       "Error: no se ha podido colocar el juego parcheado: falla inyectada", Content::french,
+       Content::absent},
+      {"placing the patch fails, earlier backup", Content::french,
+       [&](auto& files) { files.fail(FileOperation::rename, "Quillmere.exe.patching", injected); },
+       "Error: no se ha podido colocar el juego parcheado: falla inyectada", Content::absent,
+       Content::french},
+  };
+  for (const ReplacementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = folder.path();
+    const std::string gamePath = folder / "Quillmere.exe";
+    const std::string backupPath = folder / "Quillmere (original FR).exe";
+    testing::writeFile(gamePath, frenchGame());
+    if (c.backupBefore == Content::french) testing::writeFile(backupPath, frenchGame());
+    if (c.backupBefore == Content::foreign) testing::writeFile(backupPath, "mis notas");
+    const ByteVector backupBytes = c.backupBefore == Content::absent ? ByteVector{} : testing::readFile(backupPath);
+    if (c.fault) c.fault(run.files);
+
+    auto result = run.run();
+    const bool succeeded = c.error.empty();
+    EXPECT_EQ(result.status, succeeded ? 0 : 1);
+    const bool checked = c.backupBefore == Content::foreign || std::string(c.name) == "an unreadable backup";
+    std::vector<std::string> expected = checking(gamePath);
+    if (!checked) expected.push_back(installing);
+    if (succeeded) {
+      expected.push_back(done);
+      expected.push_back(frenchKept);
+    } else {
+      expected.push_back(c.error);
+    }
+    expected.push_back(pressEnter);
+    EXPECT_EQ(result.lines, expected);
+    EXPECT_EQ(contentOf(gamePath), c.gameAfter);
+    EXPECT_EQ(contentOf(backupPath), c.backupAfter);
+    if (c.backupBefore != Content::absent && c.backupAfter != Content::absent) {
+      EXPECT_EQ(testing::readFile(backupPath), backupBytes);  // left as it was found
+    }
+    EXPECT_FALSE(testing::exists(folder / "Quillmere.exe.patching"));
+    if (checked) {
+      EXPECT_TRUE(run.files.changes().empty());
+    }
+  }
+}
+
+TEST_F(InstallerTest, ASecondRunFindsTheTranslationInstalled) {
+  testing::writeFile(game, frenchGame());
+  EXPECT_EQ(dialogue.run().status, 0);
+  auto again = dialogue.run();
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.lines, (checking(game) + std::vector<std::string>{alreadyInstalled, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanish);
+  EXPECT_EQ(contentOf(backup), Content::french);
+}
+
+TEST_F(InstallerTest, AGameUnderAnotherNameIsReplacedUnderThatName) {
+  const std::string other = dir / "juego-fr.exe";
+  testing::writeFile(other, frenchGame());
+  dialogue.arguments.push_back(other);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(contentOf(other), Content::spanish);
+  EXPECT_EQ(contentOf(backup), Content::french);
+  EXPECT_EQ(testing::listDirectory(dir.path()),
+            (std::vector<std::string>{"Quillmere (original FR).exe", "juego-fr.exe"}));
+}
+
+TEST_F(InstallerTest, TheSavedLanguageSwitchesBeforeTheClosingLines) {
+  testing::writeFile(game, frenchGame());
+  testing::makeDirectory(dir / "sauvegardes");
+  testing::writeFile(joinPath(dir / "sauvegardes", "config.sav"), "langue\x94\x8c\x05" "fr-FR.");
+  auto result = dialogue.run();
+  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{
+                                               installing, "Idioma guardado cambiado a español.", done,
+                                               frenchKept, pressEnter}));
+  EXPECT_EQ(testing::readFile(joinPath(dir / "sauvegardes", "config.sav")),
+            bytesOf("langue\x94\x8c\x05" "es-ES."));
+
+  // Already translated: the switch runs there too (and has nothing left to do).
+  testing::writeFile(joinPath(dir / "sauvegardes", "config.sav"), "langue\x94\x8c\x05" "fr-FR.");
+  result = dialogue.run();
+  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{alreadyInstalled,
+                                                                    "Idioma guardado cambiado a español.",
+                                                                    pressEnter}));
+}
+
+// The game found under the backup's own name is the only French copy: it stays, and
+// the Spanish executable goes beside it as Quillmere.exe.
+TEST_F(InstallerTest, AGameNamedLikeTheBackupKeepsItsFrenchBytes) {
+  testing::makeDirectory(dir / "sub");
+  testing::writeFile(backup, frenchGame());
+  for (const std::string& spelling : {backup, dir.path() + "/sub/../Quillmere (original FR).exe"}) {
+    SCOPED_TRACE(spelling);
+    (void)realFileSystem().remove(game);
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = dir.path() + "/sub";
+    run.arguments.push_back(spelling);
+    auto result = run.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, (checking(spelling) + std::vector<std::string>{installing, done, frenchKept, pressEnter}));
+    EXPECT_EQ(contentOf(backup), Content::french);
+    EXPECT_EQ(contentOf(game), Content::spanish);
+    EXPECT_FALSE(testing::exists(temporary));
+  }
+
+  // With something already called Quillmere.exe, nothing is touched.
+  testing::writeFile(game, "otro programa");
+  dialogue.arguments.push_back(backup);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines[3],
+            "Error: ya hay otro archivo llamado \"Quillmere.exe\". Muévelo o cámbiale el nombre y "
+            "vuelve a ejecutar este parche. No se ha cambiado nada");
+  EXPECT_EQ(contentOf(backup), Content::french);
+  EXPECT_EQ(contentOf(game), Content::foreign);
+  EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+// Writing the patched file over its own source would destroy the French bytes.
+TEST_F(InstallerTest, AGameNamedLikeTheTemporaryFileIsLeftAlone) {
+  testing::writeFile(temporary, frenchGame());
+  dialogue.arguments.push_back(temporary);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines[3],
+            "Error: ya hay otro archivo llamado \"Quillmere.exe.patching\". Muévelo o cámbiale el "
+            "nombre y vuelve a ejecutar este parche. No se ha cambiado nada");
+  EXPECT_EQ(contentOf(temporary), Content::french);
+  EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,138 @@
+// The real file system, in a fresh temporary directory.
+#include "patcher/platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "patcher/platform/path.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using testing::bytesOf;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+FileSystem& files() { return realFileSystem(); }
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+TEST(FileSystemTest, RenameReplacesAnExistingDestination) {
+  TempDir dir;
+  writeFile(dir / "nuevo", "nuevo");
+  writeFile(dir / "viejo", "viejo contenido");
+  ASSERT_TRUE(files().rename(dir / "nuevo", dir / "viejo").ok());
+  EXPECT_EQ(readFile(dir / "viejo"), bytesOf("nuevo"));
+  EXPECT_FALSE(testing::exists(dir / "nuevo"));
+}
+
+TEST(FileSystemTest, MissingFilesAndFoldersReadAsNotFound) {
+  TempDir dir;
+  for (const std::string& path : {dir / "falta", joinPath(dir / "no-hay-carpeta", "config.sav")}) {
+    SCOPED_TRACE(path);
+    auto info = files().stat(path);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().kind(), ErrorKind::notFound);
+    EXPECT_TRUE(startsWith(info.error().message(), "stat " + path + ": "));
+    auto opened = files().openForReading(path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind(), ErrorKind::notFound);
+    EXPECT_TRUE(startsWith(opened.error().message(), "open " + path + ": "));
+  }
+}
+
+TEST(FileSystemTest, ErrorsNameTheOperationThePathsAndTheSystemMessage) {
+  TempDir dir;
+  auto renamed = files().rename(dir / "a", dir / "b");
+  ASSERT_FALSE(renamed.ok());
+  const std::string prefix = "rename " + (dir / "a") + " " + (dir / "b") + ": ";
+  const std::string& message = renamed.error().message();
+  ASSERT_TRUE(startsWith(message, prefix)) << message;
+  const std::string systemText = message.substr(prefix.size());
+  EXPECT_FALSE(systemText.empty());
+  EXPECT_NE(systemText.back(), '.');  // no trailing period or line break
+  EXPECT_NE(systemText.back(), '\n');
+  auto removed = files().remove(dir / "a");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_TRUE(startsWith(removed.error().message(), "remove " + (dir / "a") + ": "));
+}
+
+TEST(FileSystemTest, CreateTruncatesAndPositionalReadsReadWhereTheyPoint) {
+  TempDir dir;
+  writeFile(dir / "f", "un contenido largo que se trunca");
+  {
+    auto file = files().createOrTruncate(dir / "f");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE((*file)->write(bytesOf("0123456789")).ok());
+    ASSERT_TRUE((*file)->sync().ok());
+    ASSERT_TRUE((*file)->close().ok());
+    EXPECT_FALSE((*file)->close().ok());  // a second close reports it
+  }
+  auto file = files().openForReading(dir / "f");
+  ASSERT_TRUE(file.ok());
+  std::vector<uint8_t> buffer(4);
+  auto n = (*file)->readAt(6, buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 4u);
+  EXPECT_EQ(buffer, bytesOf("6789"));
+  n = (*file)->readAt(2, std::span(buffer).first(2));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(buffer, bytesOf("2389"));
+  n = (*file)->readAt(10, buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+  n = (*file)->readAt(1000, buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+}
+
+TEST(FileSystemTest, StatTellsFoldersFromFiles) {
+  TempDir dir;
+  writeFile(dir / "f", "x");
+  auto folder = files().stat(dir.path());
+  auto file = files().stat(dir / "f");
+  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(folder->isDirectory);
+  EXPECT_FALSE(file->isDirectory);
+  EXPECT_FALSE(files().openForReading(dir.path()).ok());
+}
+
+TEST(FileSystemTest, SameFileHoweverThePathIsSpelled) {
+  TempDir dir;
+  testing::makeDirectory(dir / "sub");
+  writeFile(dir / "Quillmere.exe", "x");
+  writeFile(dir / "otro.exe", "x");
+  const std::string viaDotDot = dir.path() + "/sub/../Quillmere.exe";
+  EXPECT_TRUE(files().isSameFile(dir / "Quillmere.exe", viaDotDot));
+  EXPECT_FALSE(files().isSameFile(dir / "Quillmere.exe", dir / "otro.exe"));
+  EXPECT_FALSE(files().isSameFile(dir / "Quillmere.exe", dir / "falta.exe"));
+  if (nativePathStyle() == PathStyle::windows) {
+    EXPECT_TRUE(files().isSameFile(dir / "Quillmere.exe", dir / "QUILLMERE.EXE"));
+  } else {
+    std::filesystem::create_symlink("Quillmere.exe", dir / "enlace.exe");
+    EXPECT_TRUE(files().isSameFile(dir / "Quillmere.exe", dir / "enlace.exe"));
+  }
+}
+
+TEST(FileSystemTest, LongPathsAndNamesOutsideAscii) {
+  TempDir dir;
+  std::string folder = dir / "Quillmère Édition";
+  while (folder.size() < 300) folder = joinPath(folder, std::string(40, 'c'));
+  testing::makeDirectory(folder);
+  const std::string game = joinPath(folder, "Quillmere.exe");
+  writeFile(game, "juego");
+  EXPECT_EQ(readFile(game), bytesOf("juego"));
+  ASSERT_TRUE(files().stat(game).ok());
+  ASSERT_TRUE(files().rename(game, joinPath(folder, "Quillmere (original FR).exe")).ok());
+  ASSERT_TRUE(files().remove(joinPath(folder, "Quillmere (original FR).exe")).ok());
+  EXPECT_FALSE(testing::exists(game));
+}
+
+}  // namespace
+}  // namespace quillmere

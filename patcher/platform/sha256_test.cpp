@@ -1,0 +1,57 @@
+#include "patcher/platform/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include "patcher/patch/container.h"
+#include "patcher/patch/hash_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using testing::bytesOf;
+
+TEST(Sha256Test, KnownVectors) {
+  EXPECT_EQ(hexDigest(sha256Of({})),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hexDigest(sha256Of(bytesOf("abc"))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hexDigest(sha256Of(bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256Test, FeedingInPiecesGivesTheSameDigest) {
+  std::vector<uint8_t> data(1000003);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  Sha256 pieces;
+  std::span<const uint8_t> rest(data);
+  for (size_t n = 1; !rest.empty(); n = n * 3 + 1) {
+    const size_t take = std::min(n, rest.size());
+    pieces.update(rest.first(take));
+    rest = rest.subspan(take);
+  }
+  EXPECT_EQ(pieces.finish(), sha256Of(data));
+}
+
+TEST(HashFileTest, DigestsWholeFilesOfAnySize) {
+  testing::TempDir dir;
+  std::vector<uint8_t> big((3 << 20) + 5);  // several reads of the 1 MiB buffer
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i ^ (i >> 11));
+  testing::writeFile(dir / "grande", big);
+  testing::writeFile(dir / "vacio", "");
+
+  auto bigDigest = hashFile(realFileSystem(), dir / "grande");
+  ASSERT_TRUE(bigDigest.ok()) << bigDigest.error().message();
+  EXPECT_EQ(*bigDigest, sha256Of(big));
+  auto emptyDigest = hashFile(realFileSystem(), dir / "vacio");
+  ASSERT_TRUE(emptyDigest.ok());
+  EXPECT_EQ(*emptyDigest, sha256Of({}));
+
+  auto missing = hashFile(realFileSystem(), dir / "falta");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("open " + (dir / "falta") + ": ", 0), 0u)
+      << missing.error().message();
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,86 @@
+#include "tests/support/container_builder.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+
+namespace quillmere::testing {
+namespace {
+
+void appendBigEndian(ByteVector& out, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+OperationStream& OperationStream::copy(uint64_t offset, uint64_t length) {
+  bytes_.push_back(0x01);
+  appendBigEndian(bytes_, offset);
+  appendBigEndian(bytes_, length);
+  return *this;
+}
+
+OperationStream& OperationStream::insert(std::string_view bytes) {
+  insertHeader(bytes.size());
+  return raw(bytes);
+}
+
+OperationStream& OperationStream::insertHeader(uint64_t length) {
+  bytes_.push_back(0x02);
+  appendBigEndian(bytes_, length);
+  return *this;
+}
+
+OperationStream& OperationStream::end() { return code(0x00); }
+
+OperationStream& OperationStream::code(uint8_t code) {
+  bytes_.push_back(code);
+  return *this;
+}
+
+OperationStream& OperationStream::value(uint64_t value) {
+  appendBigEndian(bytes_, value);
+  return *this;
+}
+
+OperationStream& OperationStream::raw(std::string_view bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+ByteVector zlibCompress(const ByteVector& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  ByteVector out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
+    std::abort();
+  }
+  out.resize(size);
+  return out;
+}
+
+ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
+                         uint64_t toSize, const ByteVector& body) {
+  ByteVector out;
+  const std::string_view magic = "QLPATCH1";
+  out.insert(out.end(), magic.begin(), magic.end());          //  0: magic
+  out.insert(out.end(), fromHash.begin(), fromHash.end());    //  8: source digest
+  appendBigEndian(out, fromSize);                             // 40: source size
+  out.insert(out.end(), toHash.begin(), toHash.end());        // 48: target digest
+  appendBigEndian(out, toSize);                               // 80: target size
+  out.insert(out.end(), body.begin(), body.end());            // 88: body
+  return out;
+}
+
+ByteVector containerFor(std::string_view source, std::string_view target,
+                        const OperationStream& stream) {
+  return makeContainer(digestOf(source), source.size(), digestOf(target), target.size(),
+                       zlibCompress(stream.bytes()));
+}
+
+Digest digestOf(std::string_view text) {
+  return sha256Of(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Digest digestOf(const ByteVector& bytes) { return sha256Of(bytes); }
+
+}  // namespace quillmere::testing

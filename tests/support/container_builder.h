@@ -1,0 +1,46 @@
+// Building patch containers from operation lists, independently of qlpatch, so that
+// each edge case of the engine is one row of a table.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "patcher/platform/sha256.h"
+
+namespace quillmere::testing {
+
+using ByteVector = std::vector<uint8_t>;
+
+// An uncompressed operation stream, written op by op.
+class OperationStream {
+ public:
+  OperationStream& copy(uint64_t offset, uint64_t length);
+  OperationStream& insert(std::string_view bytes);
+  // An insert whose declared length differs from the bytes that follow.
+  OperationStream& insertHeader(uint64_t length);
+  OperationStream& end();
+  OperationStream& code(uint8_t code);
+  OperationStream& value(uint64_t value);
+  OperationStream& raw(std::string_view bytes);
+  const ByteVector& bytes() const { return bytes_; }
+
+ private:
+  ByteVector bytes_;
+};
+
+ByteVector zlibCompress(const ByteVector& data);
+
+// The 88-byte header, field by field, followed by `body`.
+ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
+                         uint64_t toSize, const ByteVector& body);
+
+// A container whose header names `source` and `target` exactly, with `stream`
+// compressed as its body.
+ByteVector containerFor(std::string_view source, std::string_view target,
+                        const OperationStream& stream);
+
+Digest digestOf(std::string_view text);
+Digest digestOf(const ByteVector& bytes);
+
+}  // namespace quillmere::testing

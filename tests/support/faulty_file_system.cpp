@@ -1,0 +1,115 @@
+#include "tests/support/faulty_file_system.h"
+
+#include "patcher/platform/path.h"
+
+namespace quillmere::testing {
+namespace {
+
+const char* nameOf(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::open: return "open";
+    case FileOperation::create: return "create";
+    case FileOperation::write: return "write";
+    case FileOperation::sync: return "sync";
+    case FileOperation::close: return "close";
+    case FileOperation::stat: return "stat";
+    case FileOperation::remove: return "remove";
+    case FileOperation::rename: return "rename";
+  }
+  return "?";
+}
+
+std::string fileName(const std::string& path) {
+  return std::string(baseName(nativePathStyle(), path));
+}
+
+class FaultyWritableFile final : public WritableFile {
+ public:
+  FaultyWritableFile(FaultyFileSystem& owner, std::unique_ptr<WritableFile> inner, std::string path)
+      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  Result<void> write(std::span<const uint8_t> data) override {
+    if (auto failure = owner_.record(FileOperation::write, path_)) return *failure;
+    return inner_->write(data);
+  }
+  Result<void> sync() override {
+    if (auto failure = owner_.record(FileOperation::sync, path_)) return *failure;
+    return inner_->sync();
+  }
+  Result<void> close() override {
+    auto closed = inner_->close();
+    if (auto failure = owner_.record(FileOperation::close, path_)) return *failure;
+    return closed;
+  }
+
+ private:
+  FaultyFileSystem& owner_;
+  std::unique_ptr<WritableFile> inner_;
+  std::string path_;
+};
+
+}  // namespace
+
+void FaultyFileSystem::fail(FileOperation operation, std::string_view name, Error error,
+                            int occurrence) {
+  failures_.push_back(PlannedFailure{operation, std::string(name), std::move(error), occurrence});
+}
+
+std::optional<Error> FaultyFileSystem::record(FileOperation operation, const std::string& path,
+                                              const std::string& secondPath) {
+  std::string call = std::string(nameOf(operation)) + " " + fileName(path);
+  if (!secondPath.empty()) call += " -> " + fileName(secondPath);
+  calls_.push_back(call);
+  for (PlannedFailure& failure : failures_) {
+    if (failure.operation == operation && failure.name == fileName(path) &&
+        failure.remaining > 0 && --failure.remaining == 0) {
+      return failure.error;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FaultyFileSystem::changes() const {
+  std::vector<std::string> changes;
+  for (const std::string& call : calls_) {
+    if (call.rfind("create ", 0) == 0 || call.rfind("write ", 0) == 0 ||
+        call.rfind("remove ", 0) == 0 || call.rfind("rename ", 0) == 0) {
+      changes.push_back(call);
+    }
+  }
+  return changes;
+}
+
+Result<std::unique_ptr<ReadableFile>> FaultyFileSystem::openForReading(const std::string& path) {
+  if (auto failure = record(FileOperation::open, path)) return *failure;
+  return inner_.openForReading(path);
+}
+
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createOrTruncate(const std::string& path) {
+  if (auto failure = record(FileOperation::create, path)) return *failure;
+  auto file = inner_.createOrTruncate(path);
+  if (!file) return file.error();
+  return std::unique_ptr<WritableFile>(
+      std::make_unique<FaultyWritableFile>(*this, std::move(*file), path));
+}
+
+Result<FileInfo> FaultyFileSystem::stat(const std::string& path) {
+  if (auto failure = record(FileOperation::stat, path)) return *failure;
+  return inner_.stat(path);
+}
+
+Result<void> FaultyFileSystem::remove(const std::string& path) {
+  if (auto failure = record(FileOperation::remove, path)) return *failure;
+  return inner_.remove(path);
+}
+
+Result<void> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+  if (auto failure = record(FileOperation::rename, from, to)) return *failure;
+  return inner_.rename(from, to);
+}
+
+bool FaultyFileSystem::isSameFile(const std::string& first, const std::string& second) {
+  return inner_.isSameFile(first, second);
+}
+
+}  // namespace quillmere::testing

@@ -1,0 +1,52 @@
+// The real file system with a log of every call and failures on demand, so that each
+// way out of an operation is one row of a table and the log proves what was written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patcher/platform/file_system.h"
+
+namespace quillmere::testing {
+
+enum class FileOperation { open, create, write, sync, close, stat, remove, rename };
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  explicit FaultyFileSystem(FileSystem& inner = realFileSystem()) : inner_(inner) {}
+
+  // Makes the `occurrence`-th call of `operation` on a path whose file name is `name`
+  // (for a rename: the source's) fail with `error`, without touching the disk.
+  void fail(FileOperation operation, std::string_view name, Error error, int occurrence = 1);
+
+  // Every call so far as "operation name" (file names only; a rename shows both).
+  const std::vector<std::string>& calls() const { return calls_; }
+  // The calls that change the disk: create, write, remove, rename.
+  std::vector<std::string> changes() const;
+
+  Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override;
+  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override;
+  Result<FileInfo> stat(const std::string& path) override;
+  Result<void> remove(const std::string& path) override;
+  Result<void> rename(const std::string& from, const std::string& to) override;
+  bool isSameFile(const std::string& first, const std::string& second) override;
+
+  // Logs the call and returns the planned failure for it, if any.
+  std::optional<Error> record(FileOperation operation, const std::string& path,
+                              const std::string& secondPath = "");
+
+ private:
+  struct PlannedFailure {
+    FileOperation operation;
+    std::string name;
+    Error error;
+    int remaining;
+  };
+  FileSystem& inner_;
+  std::vector<PlannedFailure> failures_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace quillmere::testing

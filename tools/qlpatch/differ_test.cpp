@@ -1,0 +1,104 @@
+// Round trips: every patch qlpatch writes must rebuild its target through the
+// installer's engine, and shifted content must be found as copies.
+#include "tools/qlpatch/differ.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "patcher/patch/apply.h"
+#include "patcher/patch/container.h"
+#include "tests/support/temp_dir.h"
+#include "tools/qlpatch/patch_writer.h"
+
+namespace quillmere {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes randomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Rebuilds `target` from `source` with the container qlpatch writes; returns its size.
+size_t roundTrip(const Bytes& source, const Bytes& target) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "fr.exe", source);
+  auto container = buildContainer(source, target);
+  EXPECT_TRUE(container.ok());
+  auto header = parseHeader(*container);
+  EXPECT_TRUE(header.ok());
+  EXPECT_EQ(header->fromHash, sha256Of(source));
+  EXPECT_EQ(header->fromSize, source.size());
+  EXPECT_EQ(header->toSize, target.size());
+  auto applied = apply(realFileSystem(), dir / "fr.exe", dir / "es.exe", *header);
+  EXPECT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_TRUE(testing::readFile(dir / "es.exe") == target);
+  return container->size();
+}
+
+TEST(DifferTest, RoundTripsOfEdgePairs) {
+  const Bytes some = randomBytes(5000, 1);
+  struct {
+    const char* name;
+    Bytes source;
+    Bytes target;
+  } cases[] = {
+      {"both empty", {}, {}},
+      {"empty source", {}, some},
+      {"empty target", some, {}},
+      {"identical", some, some},
+      {"no common run", some, randomBytes(5000, 2)},
+      {"shorter than a block", text("Bonjour"), text("Hola")},
+      {"target a prefix of the source", some, Bytes(some.begin(), some.begin() + 4321)},
+      {"one byte changed at the very end", some, concat({Bytes(some.begin(), some.end() - 1), text("!")})},
+      {"all zeros", Bytes(100000, 0), Bytes(100001, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    roundTrip(c.source, c.target);
+  }
+}
+
+TEST(DifferTest, FindsContentThatShiftedOrMoved) {
+  // Code, then a string table whose strings change length, then more code: everything
+  // after the first changed string shifts.
+  const Bytes code = randomBytes(400000, 3);
+  const Bytes data = randomBytes(300000, 4);
+  Bytes french = code;
+  Bytes spanish = code;
+  for (int i = 0; i < 200; ++i) {
+    const std::string fr = "Texte numero " + std::to_string(i) + " en francais";
+    const std::string es = "El texto " + std::to_string(i) + " en espanol, algo mas largo";
+    french.insert(french.end(), fr.begin(), fr.end());
+    spanish.insert(spanish.end(), es.begin(), es.end());
+    french.insert(french.end(), data.begin() + i * 1000, data.begin() + i * 1000 + 1000);
+    spanish.insert(spanish.end(), data.begin() + i * 1000, data.begin() + i * 1000 + 1000);
+  }
+  // A block that moved from the front to the end.
+  spanish.insert(spanish.end(), code.begin(), code.begin() + 50000);
+
+  const auto steps = computeDelta(french, spanish);
+  uint64_t inserted = 0;
+  for (const DeltaStep& step : steps) {
+    if (!step.isCopy) inserted += step.length;
+  }
+  // Only the Spanish strings themselves are new.
+  EXPECT_LT(inserted, 200u * 60u);
+  const size_t patchSize = roundTrip(french, spanish);
+  EXPECT_LT(patchSize, spanish.size() / 50);
+}
+
+}  // namespace
+}  // namespace quillmere
