@@ -14,14 +14,26 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 
+# True when a wineserver serves this prefix: its working directory is named after the
+# prefix's device and inode.
+running() {
+  [ -d "$prefix" ] || return 1
+  id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+  for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
+    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in */"$id") return 0 ;; esac
+  done
+  return 1
+}
+
 start() {
+  running && return 0
   mkdir -p "$prefix"
   (
     flock 9
+    running && exit 0
     "$wineserver" -p >/dev/null 2>&1 </dev/null 9>&-
-    if [ ! -f "$prefix/system.reg" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1 </dev/null 9>&-
-    fi
+    # wineboot starts the services (and creates the prefix the first time).
+    "$wine" wineboot --init >/dev/null 2>&1 </dev/null 9>&-
   ) 9>"$prefix.lock"
 }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The installer's main job on a demo: two generated releases of the game, the patch
+# between them made by qlpatch, the installer built with that patch, and a player's
+# game folder to install it into. Run it again to see the already-installed outcome;
+# pass --fresh to start again from a French folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --native
+
+demo=build/demo
+game="$demo/Quillmère"
+if [ "${1:-}" = "--fresh" ]; then rm -rf "$game"; fi
+
+# qlpatch first, then the installer with the patch it made.
+cmake -S . -B "$demo/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$demo/build" -j"$(nproc)" --target qlpatch >/dev/null
+qlpatch="$demo/build/tools/qlpatch/qlpatch"
+if [ ! -f "$demo/releases/es/Quillmere.exe" ]; then
+  python3 tools/demo/make_demo_game.py releases "$demo/releases"
+fi
+"$qlpatch" make "$demo/releases/fr/Quillmere.exe" "$demo/releases/es/Quillmere.exe" \
+  "$demo/demo.qlpatch"
+cmake -S . -B "$demo/build" -DPATCH_FILE="$PWD/$demo/demo.qlpatch" >/dev/null
+cmake --build "$demo/build" -j"$(nproc)" >/dev/null
+cmake --install "$demo/build" --prefix "$demo/install" >/dev/null
+
+if [ ! -d "$game" ]; then
+  python3 tools/demo/make_demo_game.py folder "$game"
+fi
+
+echo "== patch: $demo/demo.qlpatch"
+"$qlpatch" info "$demo/demo.qlpatch"
+echo "== the installer, run on $game"
+echo
+"$demo/install/bin/quillmere-parche-es" "$game" </dev/null || true
+echo
+echo "== the game folder afterwards"
+ls -l "$game" "$game/sauvegardes"
+python3 - "$game/sauvegardes/config.sav" <<'PY'
+import pickle, sys
+print("saved language:", pickle.load(open(sys.argv[1], "rb"))["langue"])
+PY
