@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""The real, installed programs in real game folders, as a player runs them.
+
+Configured by ctest through the environment:
+  QUILLMERE_E2E_BIN       folder with the installed quillmere-parche-es(.exe)
+  QUILLMERE_E2E_BROKEN    the installer built with a damaged patch
+  QUILLMERE_E2E_QLPATCH   the qlpatch of the same build
+  QUILLMERE_E2E_RELEASES  folder with fr/Quillmere.exe and es/Quillmere.exe (the demo's)
+  QUILLMERE_E2E_WORK      scratch folder
+  QUILLMERE_E2E_WINE_PREFIX  for the Windows build: the Wine prefix to run it in
+"""
+import hashlib
+import os
+import pickle
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+ENV = os.environ
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+WINE_PREFIX = ENV.get("QUILLMERE_E2E_WINE_PREFIX", "")
+WINE = [str(SOURCE_DIR / "cmake" / "wine-run.sh"), WINE_PREFIX] if WINE_PREFIX else []
+WINDOWS = bool(WINE)
+EXE = ".exe" if WINDOWS else ""
+BIN = Path(ENV.get("QUILLMERE_E2E_BIN", "."))
+PROGRAM = BIN / f"quillmere-parche-es{EXE}"
+BROKEN = Path(ENV.get("QUILLMERE_E2E_BROKEN", "."))
+QLPATCH = Path(ENV.get("QUILLMERE_E2E_QLPATCH", "."))
+RELEASES = Path(ENV.get("QUILLMERE_E2E_RELEASES", "."))
+WORK = Path(ENV.get("QUILLMERE_E2E_WORK", tempfile.gettempdir()))
+
+BANNER = "Parche en español de Quillmere"
+MAY_TAKE = "Puede tardar hasta un minuto."
+INSTALLING = "La versión del juego es correcta. Instalando la traducción al español."
+DONE = "Listo. Quillmere ya está en español."
+KEPT = "El juego en francés se ha guardado como Quillmere (original FR).exe."
+ALREADY = "La traducción al español ya está instalada."
+SWITCHED = "Idioma guardado cambiado a español."
+PRESS_ENTER = "Pulsa Intro para cerrar esta ventana."
+NOT_FOUND = "No se encuentra Quillmere.exe junto a este parche."
+ASK = "Escribe o pega la carpeta del juego y pulsa Intro."
+WARNING = "Aviso: no se ha podido cambiar a español el idioma guardado: "
+RECOVERY = ("Si el juego se abre en francés, borra sauvegardes\\config.sav. Se restablecerán "
+            "los ajustes del juego, pero no se perderán tus partidas.")
+
+BACKUP = "Quillmere (original FR).exe"
+TEMPORARY = "Quillmere.exe.patching"
+SETTINGS = {"version": 3, "langue": "fr-FR", "volume_musique": 0.8, "touches": {"menu": "echap"}}
+
+
+def digest(path: Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+FRENCH = RELEASES / "fr" / "Quillmere.exe"
+SPANISH = RELEASES / "es" / "Quillmere.exe"
+
+
+def shown(path: Path) -> str:
+    """A path as the program names it: the Windows build sees Wine's Z: drive."""
+    return "Z:" + str(path).replace("/", "\\") if WINDOWS else str(path)
+
+
+def run(program: Path, args=(), typed: bytes = b"", cwd=None):
+    command = WINE + [str(program)] + list(args)
+    done = subprocess.run(command, input=typed, capture_output=True, timeout=300, cwd=cwd)
+    return done.returncode, done.stdout.decode("utf-8").split("\n")[:-1]
+
+
+class GameFolderTest(unittest.TestCase):
+    french_digest = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.french_digest = digest(FRENCH)
+        cls.spanish_digest = digest(SPANISH)
+
+    def setUp(self):
+        WORK.mkdir(parents=True, exist_ok=True)
+        self.root = Path(tempfile.mkdtemp(dir=WORK)).resolve()
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def folder(self, name="Quillmere", game=FRENCH, settings=True) -> Path:
+        folder = self.root / name
+        folder.mkdir(parents=True)
+        if game is not None:
+            shutil.copyfile(game, folder / "Quillmere.exe")
+        if settings:
+            (folder / "sauvegardes").mkdir()
+            (folder / "sauvegardes" / "config.sav").write_bytes(pickle.dumps(SETTINGS, protocol=4))
+        return folder
+
+    def contents(self, folder: Path):
+        """Each file of the folder by what it holds."""
+        names = {}
+        for entry in sorted(folder.iterdir()):
+            if entry.is_file():
+                d = digest(entry)
+                names[entry.name] = ("fr" if d == self.french_digest else
+                                     "es" if d == self.spanish_digest else "other")
+            else:
+                names[entry.name] = "folder"
+        return names
+
+    def checking(self, game: Path):
+        return [BANNER, "Comprobando " + shown(game), MAY_TAKE]
+
+    def assertInstalled(self, folder: Path, game_name="Quillmere.exe"):
+        self.assertEqual(self.contents(folder), {BACKUP: "fr", game_name: "es", "sauvegardes": "folder"})
+        saved = pickle.loads((folder / "sauvegardes" / "config.sav").read_bytes())
+        self.assertEqual(saved, dict(SETTINGS, langue="es-ES"))
+        copy = folder / "sauvegardes" / "config.sav.antes-del-parche"
+        self.assertEqual(pickle.loads(copy.read_bytes()), SETTINGS)
+
+
+class LocatingTheGame(GameFolderTest):
+    def test_game_next_to_the_program(self):
+        folder = self.folder()
+        program = folder / PROGRAM.name
+        shutil.copyfile(PROGRAM, program)
+        program.chmod(0o755)
+        status, lines = run(program)
+        self.assertEqual(status, 0)
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") +
+                         [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+        (folder / PROGRAM.name).unlink()
+        self.assertInstalled(folder)
+
+    def test_arguments_name_the_folder_the_game_or_another_file(self):
+        for kind in ("folder", "executable", "other name"):
+            with self.subTest(kind):
+                folder = self.folder(kind.replace(" ", "-"))
+                game = folder / "Quillmere.exe"
+                if kind == "other name":
+                    game = game.rename(folder / "Quillmere-1.2.exe")
+                argument = folder if kind == "folder" else game
+                status, lines = run(PROGRAM, [shown(argument), "ignored"])
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines, self.checking(folder / game.name) +
+                                 [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+                self.assertInstalled(folder, game.name)
+
+    def test_a_typed_folder(self):
+        folder = self.folder("Juegos/Quillmère Édition")
+        answers = {
+            "quotes, spaces and CR LF": f'  "{shown(folder)}"  \r\n'.encode(),
+            "plain with a line feed": f"{shown(folder)}\n".encode(),
+        }
+        for name, typed in answers.items():
+            with self.subTest(name):
+                status, lines = run(PROGRAM, typed=typed, cwd=self.root)
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines[:3], [BANNER, NOT_FOUND, ASK])
+                self.assertEqual(lines[3], "Comprobando " + shown(folder / "Quillmere.exe"))
+                self.assertIn(lines[5], (INSTALLING, ALREADY))
+        self.assertInstalled(folder)
+
+    def test_a_blank_answer(self):
+        for typed in (b"   \r\n", b""):
+            with self.subTest(typed):
+                status, lines = run(PROGRAM, typed=typed, cwd=self.root)
+                self.assertEqual(status, 1)
+                self.assertEqual(lines, [BANNER, NOT_FOUND, ASK,
+                                         "Error: no se ha indicado la carpeta del juego", PRESS_ENTER])
+
+
+class CheckingTheRelease(GameFolderTest):
+    def test_another_release(self):
+        folder = self.folder()
+        (folder / "Quillmere.exe").write_bytes(b"otra version")
+        status, lines = run(PROGRAM, [shown(folder)])
+        self.assertEqual(status, 1)
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [
+            "Error: esta no es la versión del juego para la que se hizo este parche. "
+            "No se ha cambiado nada.",
+            "SHA-256 esperado: " + self.french_digest,
+            "SHA-256 encontrado: " + hashlib.sha256(b"otra version").hexdigest(),
+            PRESS_ENTER])
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "other", "sauvegardes": "folder"})
+
+    def test_already_translated_and_a_second_run(self):
+        folder = self.folder(game=SPANISH)
+        status, lines = run(PROGRAM, [shown(folder)])
+        self.assertEqual(status, 0)
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [ALREADY, SWITCHED, PRESS_ENTER])
+
+        installed = self.folder("second-run")
+        self.assertEqual(run(PROGRAM, [shown(installed)])[0], 0)
+        status, lines = run(PROGRAM, [shown(installed)])
+        self.assertEqual(status, 0)
+        self.assertEqual(lines, self.checking(installed / "Quillmere.exe") + [ALREADY, PRESS_ENTER])
+        self.assertInstalled(installed)
+
+    def test_a_missing_game(self):
+        folder = self.folder(game=None)
+        status, lines = run(PROGRAM, [shown(folder)])
+        self.assertEqual(status, 1)
+        prefix = "Error: no se ha podido leer el juego: open " + shown(folder / "Quillmere.exe") + ": "
+        self.assertTrue(lines[3].startswith(prefix), lines[3])
+
+
+class ReplacingTheGame(GameFolderTest):
+    def test_backups(self):
+        foreign = ('Error: ya hay otro archivo llamado "Quillmere (original FR).exe". Muévelo o '
+                   "cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada")
+        for kind in ("identical", "foreign", "unreadable"):
+            with self.subTest(kind):
+                folder = self.folder(kind)
+                backup = folder / BACKUP
+                if kind == "identical":
+                    shutil.copyfile(FRENCH, backup)
+                elif kind == "foreign":
+                    backup.write_bytes(b"mis notas")
+                else:
+                    backup.mkdir()  # exists, but cannot be read as a file
+                before = self.contents(folder)
+                status, lines = run(PROGRAM, [shown(folder)])
+                if kind == "identical":
+                    self.assertEqual(status, 0)
+                    self.assertEqual(lines[3:], [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+                    self.assertInstalled(folder)
+                    continue
+                self.assertEqual(status, 1)
+                if kind == "foreign":
+                    self.assertEqual(lines[3], foreign)
+                else:
+                    self.assertTrue(lines[3].startswith(
+                        "Error: no se ha podido leer Quillmere (original FR).exe: "), lines[3])
+                self.assertEqual(self.contents(folder), before)
+                self.assertEqual(pickle.loads((folder / "sauvegardes" / "config.sav").read_bytes()), SETTINGS)
+
+    def test_a_damaged_patch_changes_nothing(self):
+        folder = self.folder()
+        status, lines = run(BROKEN, [shown(folder)])
+        self.assertEqual(status, 1)
+        self.assertEqual(lines[3], INSTALLING)
+        self.assertTrue(lines[4].startswith(
+            "Error: no se ha podido crear el juego parcheado, así que no se ha cambiado nada: "), lines[4])
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr", "sauvegardes": "folder"})
+
+
+class SavedLanguage(GameFolderTest):
+    def test_only_the_tag_changes(self):
+        for protocol in (4, 5):
+            with self.subTest(protocol=protocol):
+                folder = self.folder(f"p{protocol}")
+                original = pickle.dumps(SETTINGS, protocol=protocol)
+                (folder / "sauvegardes" / "config.sav").write_bytes(original)
+                status, lines = run(PROGRAM, [shown(folder)])
+                self.assertEqual(status, 0)
+                after = (folder / "sauvegardes" / "config.sav").read_bytes()
+                self.assertEqual(len(after), len(original))
+                tag = original.index(b"fr-FR")
+                self.assertEqual(after[:tag] + after[tag + 5:], original[:tag] + original[tag + 5:])
+                self.assertEqual(after[tag:tag + 5], b"es-ES")
+                self.assertEqual(pickle.loads(after), dict(SETTINGS, langue="es-ES"))
+                self.assertEqual((folder / "sauvegardes" / "config.sav.antes-del-parche").read_bytes(), original)
+
+    def test_warnings_and_silence(self):
+        cases = {
+            "unexpected format": (b"\x80\x04}\x8c\x06langue\x8c\x06fr-FRx.", [WARNING +
+                                  "el archivo de ajustes tiene un formato inesperado", RECOVERY]),
+            "already Spanish": (pickle.dumps(dict(SETTINGS, langue="es-ES"), protocol=4), []),
+            "no settings file": (None, []),
+        }
+        for name, (content, expected) in cases.items():
+            with self.subTest(name):
+                folder = self.folder(name.replace(" ", "-"), game=SPANISH)
+                settings = folder / "sauvegardes" / "config.sav"
+                if content is None:
+                    settings.unlink()
+                else:
+                    settings.write_bytes(content)
+                status, lines = run(PROGRAM, [shown(folder)])
+                self.assertEqual(status, 0)
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [ALREADY] + expected + [PRESS_ENTER])
+                self.assertEqual(sorted(p.name for p in (folder / "sauvegardes").iterdir()),
+                                 [] if content is None else ["config.sav"])
+                if content is not None:
+                    self.assertEqual(settings.read_bytes(), content)
+
+
+class PatchTool(GameFolderTest):
+    def test_the_default_patch_is_what_qlpatch_makes_of_the_demo_releases(self):
+        made = self.root / "demo.qlpatch"
+        subprocess.run(WINE + [str(QLPATCH), "make", shown(FRENCH), shown(SPANISH), shown(made)], check=True)
+        self.assertEqual(made.read_bytes(), (SOURCE_DIR / "patcher/payload/default.qlpatch").read_bytes())
+
+    def test_round_trips(self):
+        import random
+        rng = random.Random(5)
+        base = rng.randbytes(300000)
+        pairs = {
+            "empty": (b"", b""),
+            "identical": (base, base),
+            "no common run": (base, rng.randbytes(200000)),
+            "texts of other lengths": (base, base[:1000] + b"un texto algo mas largo" + base[1010:150000]
+                                       + b"corto" + base[150050:] + base[:5000]),
+        }
+        for name, (french, spanish) in pairs.items():
+            with self.subTest(name):
+                fr, es = self.root / "fr.bin", self.root / "es.bin"
+                patch, out = self.root / "p.qlpatch", self.root / "out.bin"
+                fr.write_bytes(french)
+                es.write_bytes(spanish)
+                subprocess.run(WINE + [str(QLPATCH), "make", shown(fr), shown(es), shown(patch)], check=True)
+                subprocess.run(WINE + [str(QLPATCH), "apply", shown(fr), shown(patch), shown(out)], check=True)
+                self.assertEqual(out.read_bytes(), spanish)
+                info = subprocess.run(WINE + [str(QLPATCH), "info", shown(patch)], check=True,
+                                      capture_output=True).stdout.decode()
+                self.assertIn(hashlib.sha256(french).hexdigest(), info)
+                self.assertIn(hashlib.sha256(spanish).hexdigest(), info)
+
+
+if __name__ == "__main__":
+    unittest.main()
