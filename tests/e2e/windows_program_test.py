@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The Windows executable as a file: what it imports, its manifest and version
+resource, and that it is reproducible.
+
+  windows_program_test.py EXE SOURCE_DIR OBJDUMP
+"""
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+EXE, SOURCE_DIR, OBJDUMP = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+
+
+class WindowsProgram(unittest.TestCase):
+    def test_imports_only_system_dlls(self):
+        dump = subprocess.run([OBJDUMP, "-p", str(EXE)], check=True, capture_output=True, text=True).stdout
+        dlls = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)))
+        self.assertEqual(dlls, ["bcrypt.dll", "kernel32.dll", "msvcrt.dll"])
+        self.assertIn("Time/Date\t\tThu Jan  1 00:00:00 1970", dump)  # no link timestamp
+
+    def test_manifest_and_version_resource(self):
+        data = EXE.read_bytes()
+        manifest = re.search(rb"<assembly .*?</assembly>", data, re.S)
+        self.assertIsNotNone(manifest)
+        xml = manifest.group(0).decode()
+        self.assertIn('level="asInvoker"', xml)
+        self.assertRegex(xml, r"<longPathAware[^>]*>true</longPathAware>")
+        for windows in ("8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "1f676c76-80e1-4239-95bb-83d0f6d0da78"):
+            self.assertIn(windows, xml)
+        for text in ("FileDescription", "Parche en español de Quillmere", "ProductName",
+                     "Quillmere en español", "FileVersion", "1.0.0"):
+            self.assertIn(text.encode("utf-16-le"), data, text)
+
+    def test_two_build_folders_give_the_same_bytes(self):
+        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
+            for folder in (first, second):
+                subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", folder, "-DBUILD_TESTING=OFF",
+                                "-DCMAKE_BUILD_TYPE=Release",
+                                f"-DCMAKE_TOOLCHAIN_FILE={SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"],
+                               check=True, capture_output=True)
+                subprocess.run(["cmake", "--build", folder, "--target", "quillmere-parche-es", "-j2"],
+                               check=True, capture_output=True)
+            built = [(Path(f) / "patcher" / "quillmere-parche-es.exe").read_bytes() for f in (first, second)]
+            self.assertEqual(built[0], built[1])
+            self.assertEqual(built[0], EXE.read_bytes())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
