@@ -142,6 +142,16 @@ class LocatingTheGame(GameFolderTest):
                                  [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
                 self.assertInstalled(folder, game.name)
 
+    def test_a_long_path_with_names_outside_the_ansi_code_page(self):
+        name = "Juegos 日本語 Ελληνικά/" + "/".join(["carpeta-con-un-nombre-bastante-largo"] * 7)
+        folder = self.folder(name)
+        self.assertGreater(len(shown(folder / "Quillmere (original FR).exe")), 300)
+        status, lines = run(PROGRAM, [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") +
+                         [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+        self.assertInstalled(folder)
+
     def test_a_typed_folder(self):
         folder = self.folder("Juegos/Quillmère Édition")
         answers = {
@@ -312,6 +322,118 @@ class PatchTool(GameFolderTest):
                                       capture_output=True).stdout.decode()
                 self.assertIn(hashlib.sha256(french).hexdigest(), info)
                 self.assertIn(hashlib.sha256(spanish).hexdigest(), info)
+
+
+@unittest.skipUnless(WINDOWS, "a Windows console exists only for the Windows build")
+class RealConsole(GameFolderTest):
+    """Wine under tmux gives the program a real console: text crosses it as UTF-16."""
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-u", "-L", self.socket] + list(args), check=True,
+                              capture_output=True, env=self.env).stdout.decode("utf-8")
+
+    def screen(self):
+        return [line.rstrip() for line in self.tmux("capture-pane", "-p", "-t", "q").split("\n") if line.strip()]
+
+    def wait_for(self, text, seconds=60):
+        import time
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.screen()):
+                return
+            time.sleep(0.2)
+        self.fail(f"{text!r} never appeared:\n" + "\n".join(self.screen()))
+
+    def test_typed_accented_folder_through_the_console(self):
+        folder = self.folder("Quillmère Édition")
+        self.socket = f"quillmere-{os.getpid()}"
+        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        command = " ".join(f"'{part}'" for part in WINE + [str(PROGRAM)]) + "; echo SALIDA=$?; sleep 600"
+        self.tmux("new-session", "-d", "-s", "q", "-x", "200", "-y", "50", "-c", str(self.root), command)
+        self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
+        self.wait_for(ASK)
+        self.tmux("send-keys", "-t", "q", "-l", shown(folder))
+        self.tmux("send-keys", "-t", "q", "Enter")
+        self.wait_for(PRESS_ENTER)
+        self.assertFalse(any("SALIDA=" in line for line in self.screen()), "the window must wait for Enter")
+        self.tmux("send-keys", "-t", "q", "Enter")
+        self.wait_for("SALIDA=")
+        self.assertEqual(self.screen(), [BANNER, NOT_FOUND, ASK, shown(folder),
+                                         "Comprobando " + shown(folder / "Quillmere.exe"), MAY_TAKE,
+                                         INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER, "SALIDA=0"])
+        self.assertInstalled(folder)
+
+
+@unittest.skipUnless(WINDOWS, "file locking as Windows does it")
+class LockedGame(GameFolderTest):
+    """Windows lets another process rename a running executable but not delete it, and
+    a handle opened without FILE_SHARE_DELETE blocks both."""
+
+    def start_holding(self, program: Path, args):
+        """Starts a helper that signals through a ready file outside the game folder."""
+        import time
+        ready = self.root / f"ready-{len(list(self.root.iterdir()))}"
+        process = subprocess.Popen(WINE + [str(program)] + list(args) + [shown(ready)],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not ready.exists():
+            self.assertIsNone(process.poll(), "the helper ended early")
+            self.assertLess(time.monotonic(), deadline, "the helper never got ready")
+            time.sleep(0.1)
+
+        def release():
+            ready.unlink(missing_ok=True)
+            process.wait(timeout=60)
+        self.addCleanup(release)
+        return release
+
+    def game_folder(self, backup: bool) -> Path:
+        folder = self.folder("juego-" + ("con" if backup else "sin") + "-copia", game=Path(ENV["QUILLMERE_E2E_GAME_FR"]))
+        if backup:
+            shutil.copyfile(folder / "Quillmere.exe", folder / BACKUP)
+        return folder
+
+    def files(self, folder: Path):
+        return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+    def test_a_program_holding_the_game_blocks_the_installation(self):
+        folder = self.folder()
+        before = self.files(folder)
+        self.start_holding(Path(ENV["QUILLMERE_E2E_HOLD_FILE"]), [shown(folder / "Quillmere.exe")])
+        status, lines = run(PROGRAM, [shown(folder)])
+        self.assertEqual(status, 1)
+        self.assertEqual(lines[3], INSTALLING)
+        self.assertTrue(lines[4].startswith(
+            "Error: no se ha podido cambiar el nombre del juego. Ciérralo si está abierto y vuelve "
+            "a intentarlo. No se ha cambiado nada: rename " + shown(folder / "Quillmere.exe") + " " +
+            shown(folder / BACKUP) + ": "), lines[4])
+        self.assertEqual(self.files(folder), before)
+        self.assertEqual(sorted(p.name for p in (folder / "sauvegardes").iterdir()), ["config.sav"])
+        print("\n".join(lines))
+
+    def test_a_running_game_is_moved_aside(self):
+        folder = self.game_folder(backup=False)
+        release = self.start_holding(folder / "Quillmere.exe", [])
+        status, lines = run(Path(ENV["QUILLMERE_E2E_GAME_INSTALLER"]), [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[3:], [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+        release()
+        files = self.files(folder)
+        self.assertEqual(files[BACKUP], Path(ENV["QUILLMERE_E2E_GAME_FR"]).read_bytes())
+        self.assertEqual(files["Quillmere.exe"], Path(ENV["QUILLMERE_E2E_GAME_ES"]).read_bytes())
+        self.assertEqual([line.strip() for line in run(folder / "Quillmere.exe", ["--idioma"])[1]], ["es"])
+
+    def test_a_running_game_cannot_be_deleted_when_a_backup_exists(self):
+        folder = self.game_folder(backup=True)
+        before = self.files(folder)
+        self.start_holding(folder / "Quillmere.exe", [])
+        status, lines = run(Path(ENV["QUILLMERE_E2E_GAME_INSTALLER"]), [shown(folder)])
+        self.assertEqual(status, 1)
+        self.assertTrue(lines[4].startswith(
+            "Error: no se ha podido sustituir el juego. Ciérralo si está abierto y vuelve a "
+            "intentarlo. No se ha cambiado nada: remove " + shown(folder / "Quillmere.exe") + ": "), lines[4])
+        self.assertEqual(self.files(folder), before)
+        print("\n".join(lines))
 
 
 if __name__ == "__main__":
