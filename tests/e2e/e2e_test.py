@@ -348,6 +348,7 @@ class RealConsole(GameFolderTest):
         folder = self.folder("Quillmère Édition")
         self.socket = f"quillmere-{os.getpid()}"
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.setdefault("TERM", "xterm")
         command = " ".join(f"'{part}'" for part in WINE + [str(PROGRAM)]) + "; echo SALIDA=$?; sleep 600"
         self.tmux("new-session", "-d", "-s", "q", "-x", "200", "-y", "50", "-c", str(self.root), command)
         self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))

@@ -2,7 +2,7 @@
 """The Windows executable as a file: what it imports, its manifest and version
 resource, and that it is reproducible.
 
-  windows_program_test.py EXE SOURCE_DIR OBJDUMP
+  windows_program_test.py EXE SOURCE_DIR OBJDUMP PATCH_FILE
 """
 import re
 import subprocess
@@ -11,7 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-EXE, SOURCE_DIR, OBJDUMP = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+EXE, SOURCE_DIR, OBJDUMP, PATCH_FILE = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3], sys.argv[4]
 
 
 class WindowsProgram(unittest.TestCase):
@@ -38,7 +38,7 @@ class WindowsProgram(unittest.TestCase):
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
             for folder in (first, second):
                 subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", folder, "-DBUILD_TESTING=OFF",
-                                "-DCMAKE_BUILD_TYPE=Release",
+                                "-DCMAKE_BUILD_TYPE=Release", f"-DPATCH_FILE={PATCH_FILE}",
                                 f"-DCMAKE_TOOLCHAIN_FILE={SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"],
                                check=True, capture_output=True)
                 subprocess.run(["cmake", "--build", folder, "--target", "quillmere-parche-es", "-j2"],
