@@ -9,7 +9,8 @@
 set -u
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and a fresh prefix would offer to fetch them.
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
