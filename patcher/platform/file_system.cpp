@@ -6,7 +6,7 @@ Result<Bytes> FileSystem::readWholeFile(const std::string& path) {
   auto file = openForReading(path);
   if (!file) return file.error();
   Bytes content;
-  constexpr size_t chunk = 64 * 1024;
+  constexpr size_t chunk = size_t{64} * 1024;
   for (;;) {
     size_t used = content.size();
     content.resize(used + chunk);
