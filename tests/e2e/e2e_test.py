@@ -70,8 +70,6 @@ def run(program: Path, args=(), typed: bytes = b"", cwd=None):
 
 
 class GameFolderTest(unittest.TestCase):
-    french_digest = None
-
     @classmethod
     def setUpClass(cls):
         cls.french_digest = digest(FRENCH)
