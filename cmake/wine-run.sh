@@ -7,7 +7,8 @@
 # /dev/null: started by a test instead, they would inherit the test runner's output
 # pipe and keep it open for good.
 set -u
-prefix=$1
+mkdir -p "$1"
+prefix=$(cd "$1" && pwd)  # Wine wants it absolute
 shift
 # No Mono or Gecko: nothing here needs them, and a fresh prefix would offer to fetch them.
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -18,17 +19,17 @@ wineserver=/usr/lib/wine/wineserver64
 # True when a wineserver serves this prefix: its working directory is named after the
 # prefix's device and inode.
 running() {
-  [ -d "$prefix" ] || return 1
   id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
-  for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
-    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in */"$id") return 0 ;; esac
+  for process in /proc/[0-9]*; do
+    read -r name <"$process/comm" 2>/dev/null || continue
+    case "$name" in wineserver|wineserver64) ;; *) continue ;; esac
+    case "$(readlink "$process/cwd" 2>/dev/null)" in */"$id") return 0 ;; esac
   done
   return 1
 }
 
 start() {
   running && return 0
-  mkdir -p "$prefix"
   (
     flock 9
     running && exit 0
