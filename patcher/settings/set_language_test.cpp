@@ -96,6 +96,15 @@ TEST_F(SetLanguageTest, AnExistingCopyIsNeverOverwritten) {
   EXPECT_EQ(testing::readFile(copy), bytesOf("la copia de antes"));
 }
 
+TEST_F(SetLanguageTest, ACopyIsWrittenOnlyWhenItsStatSaysItDoesNotExist) {
+  // Any other stat failure leaves the copy alone; the switch itself goes on.
+  testing::writeFile(settings, fixture("config_p4.sav"));
+  FaultyFileSystem files;
+  files.fail(FileOperation::stat, "config.sav.antes-del-parche", Error("stat: Access denied"));
+  EXPECT_EQ(run(files), std::vector<std::string>{switched});
+  EXPECT_EQ(testing::listDirectory(folder), std::vector<std::string>{"config.sav"});
+}
+
 TEST_F(SetLanguageTest, UnexpectedLayoutsWarnAndLeaveEverythingUntouched) {
   const char* cases[][2] = {
       {"no key", "\x80\x04}\x8c\x06idioma\x8c\x05" "fr-FR."},
