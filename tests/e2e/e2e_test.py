@@ -12,9 +12,11 @@ Configured by ctest through the environment:
 import hashlib
 import os
 import pickle
+import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -297,7 +299,6 @@ class PatchTool(GameFolderTest):
         self.assertEqual(made.read_bytes(), (SOURCE_DIR / "patcher/payload/default.qlpatch").read_bytes())
 
     def test_round_trips(self):
-        import random
         rng = random.Random(5)
         base = rng.randbytes(300000)
         pairs = {
@@ -334,7 +335,6 @@ class RealConsole(GameFolderTest):
         return [line.rstrip() for line in self.tmux("capture-pane", "-p", "-t", "q").split("\n") if line.strip()]
 
     def wait_for(self, text, seconds=60):
-        import time
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if any(text in line for line in self.screen()):
@@ -370,7 +370,6 @@ class LockedGame(GameFolderTest):
 
     def start_holding(self, program: Path, args):
         """Starts a helper that signals through a ready file outside the game folder."""
-        import time
         ready = self.root / f"ready-{len(list(self.root.iterdir()))}"
         process = subprocess.Popen(WINE + [str(program)] + list(args) + [shown(ready)],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

@@ -81,6 +81,4 @@ Digest digestOf(std::string_view text) {
   return sha256Of(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-Digest digestOf(const ByteVector& bytes) { return sha256Of(bytes); }
-
 }  // namespace quillmere::testing

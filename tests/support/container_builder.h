@@ -41,6 +41,5 @@ ByteVector containerFor(std::string_view source, std::string_view target,
                         const OperationStream& stream);
 
 Digest digestOf(std::string_view text);
-Digest digestOf(const ByteVector& bytes);
 
 }  // namespace quillmere::testing

@@ -49,7 +49,6 @@ class CapturedOutput final : public LineWriter {
     }
     return lines;
   }
-  const std::string& text() const { return text_; }
 
  private:
   std::string text_;

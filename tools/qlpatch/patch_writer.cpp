@@ -12,13 +12,15 @@
 namespace quillmere {
 namespace {
 
-void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
   for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(value >> shift);
   return at;
+}
+
+void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
+  uint8_t bytes[8];
+  putBigEndian64(bytes, value);
+  out.insert(out.end(), bytes, bytes + 8);
 }
 
 Result<std::vector<uint8_t>> compressBest(std::span<const uint8_t> data) {
