@@ -1,8 +1,11 @@
 #include "patcher/main/installer.h"
 
+#include <algorithm>
+
 #include "patcher/main/find_game.h"
 #include "patcher/main/messages.h"
 #include "patcher/patch/apply.h"
+#include "patcher/patch/bundle.h"
 #include "patcher/patch/container.h"
 #include "patcher/patch/hash_file.h"
 #include "patcher/platform/path.h"
@@ -103,20 +106,15 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
   return success();
 }
 
-Error wrongRelease(const Digest& expected, const Digest& found) {
-  std::string message(messages::wrongRelease);
-  message += '\n';
-  message += joinWords(messages::expectedDigest, hexDigest(expected));
-  message += '\n';
-  message += joinWords(messages::foundDigest, hexDigest(found));
-  return Error(std::move(message));
+Error wrongRelease(std::span<const PatchEntry> releases, const Digest& found) {
+  return Error(std::string(messages::wrongRelease) + messages::digestLines(releases, found));
 }
 
 }  // namespace
 
 Result<void> run(Session& session) {
-  auto header = parseHeader(session.payload);
-  if (!header) return header.error();
+  auto releases = parsePayload(session.payload);
+  if (!releases) return releases.error();
 
   auto gamePath = findGame(session);
   if (!gamePath) return gamePath.error();
@@ -127,13 +125,20 @@ Result<void> run(Session& session) {
   auto current = hashFile(session.fileSystem, *gamePath);
   if (!current) return Error::wrap(messages::cannotReadGame, current.error());
 
-  if (*current == header->toHash) {
+  // Any release's translation counts as installed before any release's French
+  // executable is considered.
+  auto releaseWith = [&](Digest PatchHeader::*digest) {
+    return std::find_if(releases->begin(), releases->end(),
+                        [&](const PatchEntry& release) { return release.header.*digest == *current; });
+  };
+  if (releaseWith(&PatchHeader::toHash) != releases->end()) {
     session.output.writeLine(messages::alreadyInstalled);
     setLanguage(session.fileSystem, session.output, gameDir);
     return success();
   }
-  if (*current != header->fromHash) return wrongRelease(header->fromHash, *current);
-  return installTranslation(session, *gamePath, gameDir, *header);
+  auto release = releaseWith(&PatchHeader::fromHash);
+  if (release == releases->end()) return wrongRelease(*releases, *current);
+  return installTranslation(session, *gamePath, gameDir, release->header);
 }
 
 int runDialogue(Session& session) {

@@ -43,13 +43,29 @@ ByteVector translationPatch() {
                                OperationStream().copy(0, 4000).insert("¡Hola, aventurero!").end());
 }
 
-enum class Content { absent, french, spanish, foreign };
+// The collector's edition: another French executable, with a translation of its own.
+std::string frenchCollectorsGame() { return "GOG" + frenchGame(); }
+std::string spanishCollectorsGame() { return "GOG" + spanishGame(); }
+
+const std::string steamLabel = "Steam 1.0.3";
+const std::string collectorsLabel = "GOG 1.0.3 (edición coleccionista)";
+
+ByteVector twoReleaseBundle() {
+  const ByteVector collectors = testing::containerFor(
+      frenchCollectorsGame(), spanishCollectorsGame(),
+      OperationStream().copy(0, 4003).insert("¡Hola, aventurero!").end());
+  return testing::makeBundle({{steamLabel, translationPatch()}, {collectorsLabel, collectors}});
+}
+
+enum class Content { absent, french, spanish, foreign, frenchCollectors, spanishCollectors };
 
 Content contentOf(const std::string& path) {
   if (!testing::exists(path)) return Content::absent;
   const ByteVector bytes = testing::readFile(path);
   if (bytes == bytesOf(frenchGame())) return Content::french;
   if (bytes == bytesOf(spanishGame())) return Content::spanish;
+  if (bytes == bytesOf(frenchCollectorsGame())) return Content::frenchCollectors;
+  if (bytes == bytesOf(spanishCollectorsGame())) return Content::spanishCollectors;
   return Content::foreign;
 }
 
@@ -310,6 +326,84 @@ TEST_F(InstallerTest, AGameNamedLikeTheTemporaryFileIsLeftAlone) {
             "nombre y vuelve a ejecutar este parche. No se ha cambiado nada");
   EXPECT_EQ(contentOf(temporary), Content::french);
   EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+// One installer for two French releases: each gets its own translation.
+TEST_F(InstallerTest, ABundleInstallsEachReleaseItsOwnTranslation) {
+  const struct {
+    std::string french;
+    Content frenchContent;
+    Content spanishContent;
+  } releases[] = {{frenchGame(), Content::french, Content::spanish},
+                  {frenchCollectorsGame(), Content::frenchCollectors, Content::spanishCollectors}};
+  for (const auto& release : releases) {
+    SCOPED_TRACE(static_cast<int>(release.frenchContent));
+    TempDir folder;
+    Dialogue run;
+    run.payload = twoReleaseBundle();
+    run.programDir = folder.path();
+    const std::string gamePath = folder / "Quillmere.exe";
+    testing::writeFile(gamePath, release.french);
+    auto result = run.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, (checking(gamePath) + std::vector<std::string>{installing, done, frenchKept, pressEnter}));
+    EXPECT_EQ(contentOf(gamePath), release.spanishContent);
+    EXPECT_EQ(contentOf(folder / "Quillmere (original FR).exe"), release.frenchContent);
+
+    // The next run knows the translation, whichever release it came from.
+    result = run.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, (checking(gamePath) + std::vector<std::string>{alreadyInstalled, pressEnter}));
+
+    // A verified backup is checked against the chosen release's own French digest.
+    testing::writeFile(gamePath, release.french);
+    result = run.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(contentOf(gamePath), release.spanishContent);
+    EXPECT_FALSE(testing::exists(folder / "Quillmere.exe.patching"));
+  }
+}
+
+// A backup that holds another release's French executable is a French copy all the
+// same: it is never deleted nor overwritten.
+TEST_F(InstallerTest, ABundleKeepsAnotherReleasesBackup) {
+  dialogue.payload = twoReleaseBundle();
+  testing::writeFile(game, frenchCollectorsGame());
+  testing::writeFile(backup, frenchGame());
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{
+                                               "Error: ya hay otro archivo llamado \"Quillmere (original FR).exe\". "
+                                               "Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se "
+                                               "ha cambiado nada",
+                                               pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::frenchCollectors);
+  EXPECT_EQ(contentOf(backup), Content::french);
+  EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+TEST_F(InstallerTest, ABundleNamesEveryReleaseItKnows) {
+  dialogue.payload = twoReleaseBundle();
+  testing::writeFile(game, "otra versión");
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines,
+            (checking(game) +
+                std::vector<std::string>{
+                    "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
+                    "cambiado nada.",
+                    "SHA-256 esperado (Steam 1.0.3): " + hexDigest(testing::digestOf(frenchGame())),
+                    "SHA-256 esperado (GOG 1.0.3 (edición coleccionista)): " +
+                        hexDigest(testing::digestOf(frenchCollectorsGame())),
+                    "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión")), pressEnter}));
+  EXPECT_TRUE(dialogue.files.changes().empty());
+
+  // A damaged bundle stops before any question, like a damaged container.
+  dialogue.payload.push_back(0);
+  dialogue.typed = "\n";
+  result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Every text the installer shows the player, defined once.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+
+#include "patcher/patch/bundle.h"
 
 namespace quillmere::messages {
 
@@ -24,8 +28,22 @@ inline constexpr std::string_view alreadyInstalled =
     "La traducción al español ya está instalada.";
 inline constexpr std::string_view wrongRelease =
     "esta no es la versión del juego para la que se hizo este parche. No se ha cambiado nada.";
-inline constexpr std::string_view expectedDigest = "SHA-256 esperado:";
 inline constexpr std::string_view foundDigest = "SHA-256 encontrado:";
+// "SHA-256 esperado:" for a single patch, "SHA-256 esperado (Steam 1.0.3):" for each
+// release of a bundle, in its order; then "SHA-256 encontrado:". Each line is led by
+// a line feed, to follow the sentence that explains them.
+inline std::string digestLines(std::span<const PatchEntry> releases, const Digest& found) {
+  std::string lines;
+  for (const PatchEntry& release : releases) {
+    lines += "\nSHA-256 esperado";
+    if (!release.label.empty()) lines += " (" + release.label + ")";
+    lines += ": " + hexDigest(release.header.fromHash);
+  }
+  lines += '\n';
+  lines += foundDigest;
+  lines += ' ' + hexDigest(found);
+  return lines;
+}
 
 // Replacing the game file.
 inline constexpr std::string_view cannotRead = "no se ha podido leer";  // + a file name

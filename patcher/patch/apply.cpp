@@ -1,11 +1,10 @@
 #include "patcher/patch/apply.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
-#include "patcher/patch/inflate_reader.h"
+#include "patcher/patch/operation_reader.h"
 #include "patcher/platform/sha256.h"
 
 namespace quillmere {
@@ -15,58 +14,6 @@ const Error& errVerificationFailed() {
   static const Error error("el juego parcheado no ha superado la comprobación final");
   return error;
 }
-
-// The decompressed operation stream, read through a 4096-byte buffer.
-class OperationReader {
- public:
-  explicit OperationReader(InflateReader& inflater) : inflater_(inflater) {}
-
-  Result<uint8_t> readByte() {
-    if (begin_ == end_) {
-      if (auto filled = fill(); !filled) return filled.error();
-    }
-    return buffer_[begin_++];
-  }
-
-  // "EOF" when nothing was left, "unexpected EOF" when the value was cut short.
-  Result<uint64_t> readBigEndian64() {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-      auto byte = readByte();
-      if (!byte) {
-        if (i > 0 && byte.error().is(errEOF())) return errUnexpectedEOF();
-        return byte.error();
-      }
-      value = (value << 8) | *byte;
-    }
-    return value;
-  }
-
-  // Hands out up to `limit` buffered bytes, refilling first when empty.
-  Result<std::span<const uint8_t>> take(uint64_t limit) {
-    if (begin_ == end_) {
-      if (auto filled = fill(); !filled) return filled.error();
-    }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, end_ - begin_));
-    std::span<const uint8_t> bytes(buffer_.data() + begin_, n);
-    begin_ += n;
-    return bytes;
-  }
-
- private:
-  Result<void> fill() {
-    auto n = inflater_.read(buffer_);
-    if (!n) return n.error();
-    begin_ = 0;
-    end_ = *n;
-    return success();
-  }
-
-  InflateReader& inflater_;
-  std::array<uint8_t, 4096> buffer_{};
-  size_t begin_ = 0;
-  size_t end_ = 0;
-};
 
 // The output: a 1 MiB buffer whose flushed chunks go to the file and then into the
 // running digest, so the output is never read back.
@@ -114,15 +61,6 @@ class HashingSink {
   Sha256 hash_;
 };
 
-// Operands of 2^63 and above never occur in a valid patch. Rejecting them as a
-// damaged patch keeps offset + length within 64 bits for every copy.
-Result<uint64_t> readOperand(OperationReader& reader) {
-  auto value = reader.readBigEndian64();
-  if (!value) return value;
-  if (*value >> 63 != 0) return errPatchDamaged();
-  return value;
-}
-
 Result<void> copyFromSource(ReadableFile& source, uint64_t offset, uint64_t length,
                             HashingSink& sink) {
   while (length > 0) {
@@ -158,24 +96,17 @@ uint64_t addSaturating(uint64_t total, uint64_t length) {
 Result<void> runOperations(OperationReader& reader, ReadableFile& source, HashingSink& sink,
                            uint64_t& written) {
   for (;;) {
-    auto code = reader.readByte();
-    if (!code) return code.error();
-    if (*code == opEnd) return success();
-    auto first = readOperand(reader);
-    if (!first) return first.error();
-    if (*code == opCopy) {
-      auto length = readOperand(reader);
-      if (!length) return length.error();
-      if (auto copied = copyFromSource(source, *first, *length, sink); !copied) {
+    auto operation = reader.next();
+    if (!operation) return operation.error();
+    if (operation->code == opEnd) return success();
+    if (operation->code == opCopy) {
+      if (auto copied = copyFromSource(source, operation->offset, operation->length, sink); !copied) {
         return copied.error();
       }
-      written = addSaturating(written, *length);
-    } else if (*code == opInsert) {
-      if (auto copied = copyFromStream(reader, *first, sink); !copied) return copied.error();
-      written = addSaturating(written, *first);
-    } else {
-      return errPatchDamaged();
+    } else if (auto copied = copyFromStream(reader, operation->length, sink); !copied) {
+      return copied.error();
     }
+    written = addSaturating(written, operation->length);
   }
 }
 
@@ -189,9 +120,7 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   if (!source) return source.error();
   auto output = fileSystem.createOrTruncate(outputPath);
   if (!output) return output.error();
-  InflateReader inflater(header.body);
-
-  OperationReader reader(inflater);
+  OperationReader reader(header.body);
   HashingSink sink(**output);
   uint64_t written = 0;
   if (auto ran = runOperations(reader, **source, sink, written); !ran) return ran.error();

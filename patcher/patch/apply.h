@@ -6,17 +6,10 @@
 #include <string>
 
 #include "patcher/patch/container.h"
+#include "patcher/patch/operation_reader.h"
 #include "patcher/platform/file_system.h"
 
 namespace quillmere {
-
-// The operation codes of the decompressed stream (integers unsigned 64-bit,
-// big-endian):
-enum OperationCode : uint8_t {
-  opEnd = 0x00,     // no operands: verify and finish
-  opCopy = 0x01,    // offset, length: append source bytes [offset, offset + length)
-  opInsert = 0x02,  // length, then that many literal bytes
-};
 
 // Writes the patched file to `outputPath` (created or truncated) from `sourcePath`
 // and the header's body. Succeeds only when everything written has the digest

@@ -7,8 +7,8 @@
 namespace quillmere::testing {
 namespace {
 
-void appendBigEndian(ByteVector& out, uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+void appendBigEndian(ByteVector& out, uint64_t value, int width = 8) {
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 }  // namespace
@@ -75,6 +75,20 @@ ByteVector containerFor(std::string_view source, std::string_view target,
                         const OperationStream& stream) {
   return makeContainer(digestOf(source), source.size(), digestOf(target), target.size(),
                        zlibCompress(stream.bytes()));
+}
+
+ByteVector makeBundle(const std::vector<BundleItem>& items, std::optional<uint32_t> count) {
+  ByteVector out;
+  const std::string_view magic = "QLBUNDL1";
+  out.insert(out.end(), magic.begin(), magic.end());                  // magic
+  appendBigEndian(out, count.value_or(static_cast<uint32_t>(items.size())), 4);  // entry count
+  for (const BundleItem& item : items) {
+    appendBigEndian(out, item.label.size(), 2);                       // label length
+    out.insert(out.end(), item.label.begin(), item.label.end());      // label
+    appendBigEndian(out, item.container.size(), 8);                   // container length
+    out.insert(out.end(), item.container.begin(), item.container.end());  // container
+  }
+  return out;
 }
 
 Digest digestOf(std::string_view text) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,14 @@ ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest
 // compressed as its body.
 ByteVector containerFor(std::string_view source, std::string_view target,
                         const OperationStream& stream);
+
+// A bundle, field by field: the magic, the count, then each label and container
+// with their lengths. `count` overrides the number of entries written.
+struct BundleItem {
+  std::string label;
+  ByteVector container;
+};
+ByteVector makeBundle(const std::vector<BundleItem>& items, std::optional<uint32_t> count = {});
 
 Digest digestOf(std::string_view text);
 

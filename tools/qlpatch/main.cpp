@@ -1,26 +1,35 @@
 // qlpatch: the translators' tool for making, inspecting and trying patches.
 //
 //   qlpatch make FRANCES ESPANOL SALIDA   writes the patch from FRANCES to ESPANOL
+//   qlpatch bundle SALIDA "ETIQUETA=PARCHE"...
+//                                         puts patches for several French releases
+//                                         into one bundle, each named by its label
 //   qlpatch info PARCHE                   prints the header and the operation counts
+//                                         (for a bundle, of every release)
 //   qlpatch apply FRANCES PARCHE SALIDA   applies it with the installer's own engine
+//                                         (from a bundle, the French file's release)
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "patcher/main/messages.h"
 #include "patcher/patch/apply.h"
+#include "patcher/patch/bundle.h"
 #include "patcher/patch/container.h"
-#include "patcher/patch/inflate_reader.h"
+#include "patcher/patch/hash_file.h"
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
+#include "tools/qlpatch/bundle_writer.h"
 #include "tools/qlpatch/patch_writer.h"
 
 namespace quillmere {
 namespace {
 
 constexpr std::string_view usage =
-    "uso: qlpatch make FRANCES ESPANOL SALIDA | qlpatch info PARCHE | "
-    "qlpatch apply FRANCES PARCHE SALIDA";
+    "uso: qlpatch make FRANCES ESPANOL SALIDA | qlpatch bundle SALIDA \"ETIQUETA=PARCHE\"... | "
+    "qlpatch info PARCHE | qlpatch apply FRANCES PARCHE SALIDA";
 
 Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
                   const std::string& outputPath) {
@@ -42,63 +51,32 @@ struct StreamCounts {
   uint64_t decompressedSize = 0;
 };
 
-// Walks the operation stream without a source file.
+// Walks the operation stream with the engine's own reader, without a source file.
 Result<StreamCounts> countOperations(std::span<const uint8_t> body) {
-  InflateReader inflater(body);
-  std::vector<uint8_t> stream;
-  std::vector<uint8_t> chunk(1 << 16);
+  OperationReader reader(body);
   StreamCounts counts;
-  size_t at = 0;
-  auto need = [&](size_t n) -> Result<void> {
-    while (stream.size() - at < n) {
-      auto got = inflater.read(chunk);
-      if (!got) return got.error().is(errEOF()) && stream.size() > at ? errUnexpectedEOF() : got.error();
-      stream.insert(stream.end(), chunk.begin(), chunk.begin() + static_cast<long>(*got));
-    }
-    return success();
-  };
-  auto value = [&]() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | stream[at++];
-    return v;
-  };
   for (;;) {
-    if (auto ok = need(1); !ok) return ok.error();
-    const uint8_t code = stream[at++];
-    if (code == opEnd) break;
-    if (code == opCopy) {
-      if (auto ok = need(16); !ok) return ok.error();
-      value();
-      counts.copiedBytes += value();
+    auto operation = reader.next();
+    if (!operation) return operation.error();
+    if (operation->code == opEnd) break;
+    if (operation->code == opCopy) {
       ++counts.copies;
-    } else if (code == opInsert) {
-      if (auto ok = need(8); !ok) return ok.error();
-      const uint64_t length = value();
-      if (auto ok = need(length); !ok) return ok.error();
-      at += length;
-      counts.insertedBytes += length;
-      ++counts.inserts;
+      counts.copiedBytes += operation->length;
     } else {
-      return errPatchDamaged();
+      if (auto skipped = reader.skip(operation->length); !skipped) return skipped.error();
+      ++counts.inserts;
+      counts.insertedBytes += operation->length;
     }
-    // Keep memory bounded: drop what has been walked.
-    stream.erase(stream.begin(), stream.begin() + static_cast<long>(at));
-    counts.decompressedSize += at;
-    at = 0;
   }
-  counts.decompressedSize += at;
+  counts.decompressedSize = reader.position();
   return counts;
 }
 
-Result<void> info(const std::string& patchPath, LineWriter& out) {
-  auto container = realFileSystem().readWholeFile(patchPath);
-  if (!container) return container.error();
-  auto header = parseHeader(*container);
-  if (!header) return header.error();
-  out.writeLine("origen:  " + hexDigest(header->fromHash) + " " + std::to_string(header->fromSize) + " bytes");
-  out.writeLine("destino: " + hexDigest(header->toHash) + " " + std::to_string(header->toSize) + " bytes");
-  out.writeLine("cuerpo comprimido: " + std::to_string(header->body.size()) + " bytes");
-  auto counts = countOperations(header->body);
+Result<void> describe(const PatchHeader& header, LineWriter& out) {
+  out.writeLine("origen:  " + hexDigest(header.fromHash) + " " + std::to_string(header.fromSize) + " bytes");
+  out.writeLine("destino: " + hexDigest(header.toHash) + " " + std::to_string(header.toSize) + " bytes");
+  out.writeLine("cuerpo comprimido: " + std::to_string(header.body.size()) + " bytes");
+  auto counts = countOperations(header.body);
   if (!counts) return counts.error();
   out.writeLine("copias: " + std::to_string(counts->copies) + " (" + std::to_string(counts->copiedBytes) + " bytes)");
   out.writeLine("inserciones: " + std::to_string(counts->inserts) + " (" + std::to_string(counts->insertedBytes) + " bytes)");
@@ -106,13 +84,104 @@ Result<void> info(const std::string& patchPath, LineWriter& out) {
   return success();
 }
 
+Result<void> info(const std::string& patchPath, LineWriter& out) {
+  auto payload = realFileSystem().readWholeFile(patchPath);
+  if (!payload) return payload.error();
+  auto releases = parsePayload(*payload);
+  if (!releases) return releases.error();
+  const bool bundle = !releases->front().label.empty();
+  if (bundle) out.writeLine("paquete de " + std::to_string(releases->size()) + " versiones");
+  for (const PatchEntry& release : *releases) {
+    if (bundle) out.writeLine("== " + release.label);
+    if (auto described = describe(release.header, out); !described) {
+      return bundle ? Error::wrap(quoted(release.label), described.error()) : described.error();
+    }
+  }
+  return success();
+}
+
 Result<void> applyPatch(const std::string& frenchPath, const std::string& patchPath,
                         const std::string& outputPath) {
-  auto container = realFileSystem().readWholeFile(patchPath);
+  FileSystem& files = realFileSystem();
+  auto payload = files.readWholeFile(patchPath);
+  if (!payload) return payload.error();
+  auto releases = parsePayload(*payload);
+  if (!releases) return releases.error();
+  auto french = hashFile(files, frenchPath);
+  if (!french) return french.error();
+  auto release = std::find_if(releases->begin(), releases->end(), [&](const PatchEntry& entry) {
+    return entry.header.fromHash == *french;
+  });
+  if (release == releases->end()) {
+    return Error("el archivo francés no es la versión para la que se hizo este parche" +
+                 messages::digestLines(*releases, *french));
+  }
+  return apply(files, frenchPath, outputPath, release->header);
+}
+
+// One "ETIQUETA=PARCHE" argument of `bundle`, read and checked.
+struct BundleArgument {
+  std::string text;
+  std::string label;
+  Bytes container;
+  PatchHeader header;
+};
+
+Result<BundleArgument> readBundleArgument(const std::string& text) {
+  BundleArgument argument{text, {}, {}, {}};
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return Error("falta el \"=\" entre la etiqueta y el parche");
+  argument.label = text.substr(0, equals);
+  if (argument.label.empty()) return Error("la etiqueta está vacía");
+  if (argument.label.size() > maxLabelSize) {
+    return Error("la etiqueta tiene más de " + std::to_string(maxLabelSize) + " bytes");
+  }
+  if (!isValidLabel(argument.label)) return Error("la etiqueta debe ser texto UTF-8 de una sola línea");
+  auto container = realFileSystem().readWholeFile(text.substr(equals + 1));
   if (!container) return container.error();
-  auto header = parseHeader(*container);
+  argument.container = std::move(*container);
+  // Only a single container goes into a bundle, and only one whose whole stream reads.
+  auto header = parseHeader(argument.container);
   if (!header) return header.error();
-  return apply(realFileSystem(), frenchPath, outputPath, *header);
+  if (auto counted = countOperations(header->body); !counted) {
+    return Error::wrap(errPatchDamaged().message(), counted.error());
+  }
+  argument.header = *header;
+  return argument;
+}
+
+// Written to a temporary file beside `outputPath` and renamed into place, so a
+// failure never leaves a partial bundle under its name.
+Result<void> bundle(const std::string& outputPath, std::span<const std::string> texts) {
+  if (texts.empty()) return Error("un paquete necesita al menos un \"ETIQUETA=PARCHE\"");
+  std::vector<BundleArgument> arguments;
+  for (const std::string& text : texts) {
+    auto argument = readBundleArgument(text);
+    if (!argument) return Error::wrap(quoted(text), argument.error());
+    for (const BundleArgument& earlier : arguments) {
+      if (earlier.header.fromHash == argument->header.fromHash) {
+        return Error(quoted(text) + ": es para la misma versión francesa que " + quoted(earlier.text));
+      }
+    }
+    arguments.push_back(std::move(*argument));
+  }
+
+  std::vector<BundleEntry> entries;
+  for (const BundleArgument& argument : arguments) entries.push_back({argument.label, argument.container});
+  const std::vector<uint8_t> encoded = encodeBundle(entries);
+  if (auto read = parsePayload(encoded); !read) return read.error();  // reads as the installer reads it
+
+  FileSystem& files = realFileSystem();
+  const std::string temporaryPath = outputPath + ".parcial";
+  if (auto written = files.writeWholeFile(temporaryPath, encoded); !written) {
+    (void)files.remove(temporaryPath);
+    return written.error();
+  }
+  if (auto renamed = files.rename(temporaryPath, outputPath); !renamed) {
+    (void)files.remove(temporaryPath);
+    return renamed.error();
+  }
+  return success();
 }
 
 }  // namespace
@@ -123,6 +192,8 @@ int programMain(const std::vector<std::string>& arguments) {
   Result<void> result = Error(std::string(usage));
   if (command == "make" && arguments.size() == 5) {
     result = make(arguments[2], arguments[3], arguments[4]);
+  } else if (command == "bundle" && arguments.size() >= 3) {
+    result = bundle(arguments[2], std::span(arguments).subspan(3));
   } else if (command == "info" && arguments.size() == 3) {
     result = info(arguments[2], out);
   } else if (command == "apply" && arguments.size() == 5) {

@@ -1,0 +1,118 @@
+#include "patcher/patch/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/container_builder.h"
+#include "tools/qlpatch/bundle_writer.h"
+
+namespace quillmere {
+namespace {
+
+using testing::ByteVector;
+using testing::makeBundle;
+using testing::makeContainer;
+
+ByteVector containerFrom(uint8_t source, uint8_t target) {
+  Digest from;
+  from.fill(source);
+  Digest to;
+  to.fill(target);
+  return makeContainer(from, 100 + source, to, 200 + target, {0x78, 0x9C, 0x03, 0x00});
+}
+
+const ByteVector steam = containerFrom(1, 2);
+const ByteVector gog = containerFrom(3, 4);
+
+TEST(BundleTest, ASingleContainerIsOneReleaseWithoutALabel) {
+  auto releases = parsePayload(steam);
+  ASSERT_TRUE(releases.ok());
+  ASSERT_EQ(releases->size(), 1u);
+  EXPECT_EQ((*releases)[0].label, "");
+  EXPECT_EQ((*releases)[0].header.fromSize, 101u);
+  EXPECT_EQ((*releases)[0].header.body.data(), steam.data() + 88);
+
+  EXPECT_TRUE(parsePayload(ByteVector(steam.begin(), steam.begin() + 87)).error().is(errPatchDamaged()));
+}
+
+TEST(BundleTest, EntriesKeepTheirOrderLabelsAndViews) {
+  const ByteVector bundle = makeBundle({{"Steam 1.0.3", steam}, {"GOG 1.0.3 (edición coleccionista)", gog}});
+  auto releases = parsePayload(bundle);
+  ASSERT_TRUE(releases.ok());
+  ASSERT_EQ(releases->size(), 2u);
+  EXPECT_EQ((*releases)[0].label, "Steam 1.0.3");
+  EXPECT_EQ((*releases)[1].label, "GOG 1.0.3 (edición coleccionista)");
+  EXPECT_EQ((*releases)[0].header.fromSize, 101u);
+  EXPECT_EQ((*releases)[1].header.toSize, 204u);
+  // The second container's body is a view into the bundle, 4 bytes before its end.
+  EXPECT_EQ((*releases)[1].header.body.data(), bundle.data() + bundle.size() - 4);
+
+  // qlpatch's writer gives the same bytes as the field-by-field builder.
+  const std::vector<BundleEntry> entries{{"Steam 1.0.3", steam}, {"GOG 1.0.3 (edición coleccionista)", gog}};
+  EXPECT_EQ(encodeBundle(entries), bundle);
+}
+
+TEST(BundleTest, DamagedBundles) {
+  const ByteVector good = makeBundle({{"Steam", steam}, {"GOG", gog}});
+  ByteVector trailing = good;
+  trailing.push_back(0);
+  ByteVector longLabel = makeBundle({{"Steam", steam}});
+  longLabel[12 + 1] = 50;  // the label length now runs into the container length
+  ByteVector longContainer = makeBundle({{"Steam", steam}});
+  longContainer[12 + 2 + 5 + 7] += 1;  // one byte more than there is
+  ByteVector hugeContainer = makeBundle({{"Steam", steam}});
+  for (size_t i = 0; i < 8; ++i) hugeContainer[12 + 2 + 5 + i] = 0xFF;
+  ByteVector badMagic = steam;
+  badMagic[3] = 'x';
+
+  const struct {
+    const char* name;
+    ByteVector bytes;
+  } cases[] = {
+      {"only the magic", ByteVector(good.begin(), good.begin() + 8)},
+      {"a count cut short", ByteVector(good.begin(), good.begin() + 11)},
+      {"zero entries", makeBundle({})},
+      {"a count beyond the entries", makeBundle({{"Steam", steam}}, 2)},
+      {"a count no bundle of this size can hold", makeBundle({{"Steam", steam}}, 0xFFFFFFFF)},
+      {"a label length that runs past the end", longLabel},
+      {"a container length that runs past the end", longContainer},
+      {"a container length of 2^64 - 1", hugeContainer},
+      {"an empty label", makeBundle({{"", steam}})},
+      {"a label of 201 bytes", makeBundle({{std::string(201, 'a'), steam}})},
+      {"a label with a line feed", makeBundle({{"Steam\n1.0.3", steam}})},
+      {"a label with a carriage return", makeBundle({{"Steam\r", steam}})},
+      {"a label with a line separator", makeBundle({{"Steam\u20281.0.3", steam}})},
+      {"a label that is not UTF-8", makeBundle({{"GOG \xE9" "dition", steam}})},
+      {"a container shorter than its header", makeBundle({{"Steam", ByteVector(steam.begin(), steam.begin() + 87)}})},
+      {"a container with the wrong magic", makeBundle({{"Steam", badMagic}})},
+      {"a bundle inside a bundle", makeBundle({{"Steam", makeBundle({{"GOG", gog}})}})},
+      {"two entries for one French release", makeBundle({{"Steam", steam}, {"GOG", containerFrom(1, 9)}})},
+      {"a byte after the last entry", trailing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto releases = parsePayload(c.bytes);
+    ASSERT_FALSE(releases.ok());
+    EXPECT_TRUE(releases.error().is(errPatchDamaged()));
+  }
+
+  // Every cut of a sound bundle is damaged.
+  for (size_t size = 0; size < good.size(); ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_FALSE(parsePayload(ByteVector(good.begin(), good.begin() + static_cast<long>(size))).ok());
+  }
+}
+
+TEST(BundleTest, Labels) {
+  EXPECT_TRUE(isValidLabel("GOG 1.0.3 (edición coleccionista)"));
+  EXPECT_TRUE(isValidLabel(std::string(200, 'a')));
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += "ñ";  // 200 bytes, 100 letters
+  EXPECT_TRUE(isValidLabel(accented));
+  EXPECT_FALSE(isValidLabel(accented + "a"));
+  EXPECT_TRUE(isValidLabel("日本語版 🎮"));
+  EXPECT_FALSE(isValidLabel("Steam\t1.0.3"));
+  EXPECT_FALSE(isValidLabel("\xC3"));  // cut inside a character
+}
+
+}  // namespace
+}  // namespace quillmere

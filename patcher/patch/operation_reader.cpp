@@ -1,0 +1,82 @@
+#include "patcher/patch/operation_reader.h"
+
+#include <algorithm>
+
+#include "patcher/patch/container.h"
+
+namespace quillmere {
+
+Result<Operation> OperationReader::next() {
+  auto code = readByte();
+  if (!code) return code.error();
+  Operation operation;
+  if (*code == opEnd) return operation;
+  auto first = readOperand();
+  if (!first) return first.error();
+  if (*code == opCopy) {
+    auto length = readOperand();
+    if (!length) return length.error();
+    operation.code = opCopy;
+    operation.offset = *first;
+    operation.length = *length;
+  } else if (*code == opInsert) {
+    operation.code = opInsert;
+    operation.length = *first;
+  } else {
+    return errPatchDamaged();
+  }
+  return operation;
+}
+
+Result<std::span<const uint8_t>> OperationReader::take(uint64_t limit) {
+  if (begin_ == end_) {
+    if (auto filled = fill(); !filled) return filled.error();
+  }
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, end_ - begin_));
+  std::span<const uint8_t> bytes(buffer_.data() + begin_, n);
+  begin_ += n;
+  position_ += n;
+  return bytes;
+}
+
+Result<void> OperationReader::skip(uint64_t length) {
+  while (length > 0) {
+    auto bytes = take(length);
+    if (!bytes) return bytes.error();
+    length -= bytes->size();
+  }
+  return success();
+}
+
+Result<uint8_t> OperationReader::readByte() {
+  if (begin_ == end_) {
+    if (auto filled = fill(); !filled) return filled.error();
+  }
+  ++position_;
+  return buffer_[begin_++];
+}
+
+// "EOF" when nothing was left, "unexpected EOF" when the value was cut short.
+Result<uint64_t> OperationReader::readOperand() {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto byte = readByte();
+    if (!byte) {
+      if (i > 0 && byte.error().is(errEOF())) return errUnexpectedEOF();
+      return byte.error();
+    }
+    value = (value << 8) | *byte;
+  }
+  if (value >> 63 != 0) return errPatchDamaged();
+  return value;
+}
+
+Result<void> OperationReader::fill() {
+  auto n = inflater_.read(buffer_);
+  if (!n) return n.error();
+  begin_ = 0;
+  end_ = *n;
+  return success();
+}
+
+}  // namespace quillmere

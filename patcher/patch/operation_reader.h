@@ -1,0 +1,62 @@
+// The one decoder of the decompressed operation stream, shared by the engine and by
+// the translators' tool, so that both agree on what a sound stream is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "patcher/patch/inflate_reader.h"
+#include "patcher/platform/result.h"
+
+namespace quillmere {
+
+// The operation codes (operands unsigned 64-bit, big-endian):
+enum OperationCode : uint8_t {
+  opEnd = 0x00,     // no operands: verify and finish
+  opCopy = 0x01,    // offset, length: append source bytes [offset, offset + length)
+  opInsert = 0x02,  // length, then that many literal bytes
+};
+
+struct Operation {
+  OperationCode code = opEnd;
+  uint64_t offset = 0;  // opCopy only
+  uint64_t length = 0;  // opCopy and opInsert
+};
+
+// Reads operations from a zlib-compressed body through a 4096-byte buffer.
+class OperationReader {
+ public:
+  explicit OperationReader(std::span<const uint8_t> body) : inflater_(body) {}
+
+  // The next operation with its operands. After an opInsert, its `length` literal
+  // bytes come next and are taken with take() or skip() before the next call.
+  // Errors: "EOF" when the stream ends before a code or an operand, "unexpected EOF"
+  // for an operand cut short, the decompressor's errors, and errPatchDamaged() for an
+  // undefined code (after its 8-byte operand has been read) or an operand of 2^63 or
+  // more, which keeps offset + length within 64 bits for every copy.
+  Result<Operation> next();
+
+  // Up to `limit` literal bytes (at least one when `limit` is not zero); "EOF" when
+  // the stream has ended.
+  Result<std::span<const uint8_t>> take(uint64_t limit);
+
+  // Passes over `length` literal bytes without keeping them.
+  Result<void> skip(uint64_t length);
+
+  // Decompressed bytes handed out so far.
+  uint64_t position() const { return position_; }
+
+ private:
+  Result<uint8_t> readByte();
+  Result<uint64_t> readOperand();
+  Result<void> fill();
+
+  InflateReader inflater_;
+  std::array<uint8_t, 4096> buffer_{};
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  uint64_t position_ = 0;
+};
+
+}  // namespace quillmere

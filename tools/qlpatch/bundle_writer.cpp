@@ -1,0 +1,28 @@
+#include "tools/qlpatch/bundle_writer.h"
+
+#include "patcher/patch/bundle.h"
+
+namespace quillmere {
+namespace {
+
+void appendBigEndian(std::vector<uint8_t>& out, uint64_t value, int width) {
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
+    out.push_back(static_cast<uint8_t>(value >> shift));
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeBundle(std::span<const BundleEntry> entries) {
+  std::vector<uint8_t> out(bundleMagic.begin(), bundleMagic.end());
+  appendBigEndian(out, entries.size(), 4);
+  for (const BundleEntry& entry : entries) {
+    appendBigEndian(out, entry.label.size(), 2);
+    out.insert(out.end(), entry.label.begin(), entry.label.end());
+    appendBigEndian(out, entry.container.size(), 8);
+    out.insert(out.end(), entry.container.begin(), entry.container.end());
+  }
+  return out;
+}
+
+}  // namespace quillmere
