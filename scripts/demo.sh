@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The installer's main job on a demo: two generated releases of the game, the patch
-# between them made by qlpatch, the installer built with that patch, and a player's
-# game folder to install it into. Run it again to see the already-installed outcome;
-# pass --fresh to start again from a French folder.
+# The installer's main job on a demo: two French releases of the game (the standard
+# one and a collector's edition) with their Spanish translations, a patch for each made
+# by qlpatch, one bundle of both, the installer built with that bundle, and a player's
+# game folder of the collector's edition to install it into. Run it again to see the
+# already-installed outcome; pass --fresh to start again from a French folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --native
@@ -11,24 +12,28 @@ demo=build/demo
 game="$demo/Quillmère"
 if [ "${1:-}" = "--fresh" ]; then rm -rf "$game"; fi
 
-# qlpatch first, then the installer with the patch it made.
+# qlpatch first, then the installer with the bundle it made.
 cmake -S . -B "$demo/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$demo/build" -j"$(nproc)" --target qlpatch >/dev/null
 qlpatch="$demo/build/tools/qlpatch/qlpatch"
-if [ ! -f "$demo/releases/es/Quillmere.exe" ]; then
-  python3 tools/demo/make_demo_game.py releases "$demo/releases"
+releases="$demo/releases"
+if [ ! -f "$releases/es-coleccionista/Quillmere.exe" ]; then
+  python3 tools/demo/make_demo_game.py releases "$releases"
 fi
-"$qlpatch" make "$demo/releases/fr/Quillmere.exe" "$demo/releases/es/Quillmere.exe" \
-  "$demo/demo.qlpatch"
+"$qlpatch" make "$releases/fr/Quillmere.exe" "$releases/es/Quillmere.exe" "$demo/steam.qlpatch"
+"$qlpatch" make "$releases/fr-coleccionista/Quillmere.exe" "$releases/es-coleccionista/Quillmere.exe" \
+  "$demo/coleccionista.qlpatch"
+"$qlpatch" bundle "$demo/demo.qlpatch" "Steam 1.0.3=$demo/steam.qlpatch" \
+  "GOG 1.0.3 (edición coleccionista)=$demo/coleccionista.qlpatch"
 cmake -S . -B "$demo/build" -DPATCH_FILE="$PWD/$demo/demo.qlpatch" >/dev/null
 cmake --build "$demo/build" -j"$(nproc)" >/dev/null
 cmake --install "$demo/build" --prefix "$demo/install" >/dev/null
 
 if [ ! -d "$game" ]; then
-  python3 tools/demo/make_demo_game.py folder "$game"
+  python3 tools/demo/make_demo_game.py folder "$game" coleccionista
 fi
 
-echo "== patch: $demo/demo.qlpatch"
+echo "== bundle: $demo/demo.qlpatch"
 "$qlpatch" info "$demo/demo.qlpatch"
 echo "== the installer, run on $game"
 echo

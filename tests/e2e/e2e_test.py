@@ -4,8 +4,11 @@
 Configured by ctest through the environment:
   QUILLMERE_E2E_BIN       folder with the installed quillmere-parche-es(.exe)
   QUILLMERE_E2E_BROKEN    the installer built with a damaged patch
+  QUILLMERE_E2E_BUNDLE    the installer built with a bundle for both editions
   QUILLMERE_E2E_QLPATCH   the qlpatch of the same build
-  QUILLMERE_E2E_RELEASES  folder with fr/Quillmere.exe and es/Quillmere.exe (the demo's)
+  QUILLMERE_E2E_RELEASES  folder with the demo's releases: fr/Quillmere.exe and
+                          es/Quillmere.exe, and the same for the collector's edition in
+                          fr-coleccionista/ and es-coleccionista/
   QUILLMERE_E2E_WORK      scratch folder
   QUILLMERE_E2E_WINE_PREFIX  for the Windows build: the Wine prefix to run it in
 """
@@ -29,6 +32,7 @@ EXE = ".exe" if WINDOWS else ""
 BIN = Path(ENV.get("QUILLMERE_E2E_BIN", "."))
 PROGRAM = BIN / f"quillmere-parche-es{EXE}"
 BROKEN = Path(ENV.get("QUILLMERE_E2E_BROKEN", "."))
+BUNDLE = Path(ENV.get("QUILLMERE_E2E_BUNDLE", "."))
 QLPATCH = Path(ENV.get("QUILLMERE_E2E_QLPATCH", "."))
 RELEASES = Path(ENV.get("QUILLMERE_E2E_RELEASES", "."))
 WORK = Path(ENV.get("QUILLMERE_E2E_WORK", tempfile.gettempdir()))
@@ -58,6 +62,10 @@ def digest(path: Path) -> str:
 
 FRENCH = RELEASES / "fr" / "Quillmere.exe"
 SPANISH = RELEASES / "es" / "Quillmere.exe"
+FRENCH_COLLECTORS = RELEASES / "fr-coleccionista" / "Quillmere.exe"
+SPANISH_COLLECTORS = RELEASES / "es-coleccionista" / "Quillmere.exe"
+STEAM_LABEL = "Steam 1.0.3"
+COLLECTORS_LABEL = "GOG 1.0.3 (edición coleccionista)"
 
 
 def shown(path: Path) -> str:
@@ -76,6 +84,9 @@ class GameFolderTest(unittest.TestCase):
     def setUpClass(cls):
         cls.french_digest = digest(FRENCH)
         cls.spanish_digest = digest(SPANISH)
+        cls.known = {cls.french_digest: "fr", cls.spanish_digest: "es",
+                     digest(FRENCH_COLLECTORS): "fr-coleccionista",
+                     digest(SPANISH_COLLECTORS): "es-coleccionista"}
 
     def setUp(self):
         WORK.mkdir(parents=True, exist_ok=True)
@@ -97,9 +108,7 @@ class GameFolderTest(unittest.TestCase):
         names = {}
         for entry in sorted(folder.iterdir()):
             if entry.is_file():
-                d = digest(entry)
-                names[entry.name] = ("fr" if d == self.french_digest else
-                                     "es" if d == self.spanish_digest else "other")
+                names[entry.name] = self.known.get(digest(entry), "other")
             else:
                 names[entry.name] = "folder"
         return names
@@ -107,8 +116,9 @@ class GameFolderTest(unittest.TestCase):
     def checking(self, game: Path):
         return [BANNER, "Comprobando " + shown(game), MAY_TAKE]
 
-    def assertInstalled(self, folder: Path, game_name="Quillmere.exe"):
-        self.assertEqual(self.contents(folder), {BACKUP: "fr", game_name: "es", "sauvegardes": "folder"})
+    def assertInstalled(self, folder: Path, game_name="Quillmere.exe", edition=""):
+        french, spanish = ("fr-" + edition, "es-" + edition) if edition else ("fr", "es")
+        self.assertEqual(self.contents(folder), {BACKUP: french, game_name: spanish, "sauvegardes": "folder"})
         saved = pickle.loads((folder / "sauvegardes" / "config.sav").read_bytes())
         self.assertEqual(saved, dict(SETTINGS, langue="es-ES"))
         copy = folder / "sauvegardes" / "config.sav.antes-del-parche"
@@ -321,6 +331,100 @@ class PatchTool(GameFolderTest):
                                       capture_output=True).stdout.decode()
                 self.assertIn(hashlib.sha256(french).hexdigest(), info)
                 self.assertIn(hashlib.sha256(spanish).hexdigest(), info)
+
+
+class Bundle(GameFolderTest):
+    """An installer built with a bundle of the patches for both editions."""
+
+    def test_each_edition_installs_its_own_translation(self):
+        for edition, game in (("", FRENCH), ("coleccionista", FRENCH_COLLECTORS)):
+            with self.subTest(edition or "standard"):
+                folder = self.folder(edition or "standard", game=game)
+                status, lines = run(BUNDLE, [shown(folder)])
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") +
+                                 [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+                self.assertInstalled(folder, edition=edition)
+                status, lines = run(BUNDLE, [shown(folder)])
+                self.assertEqual(status, 0)
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [ALREADY, PRESS_ENTER])
+
+    def test_another_editions_backup_stays(self):
+        folder = self.folder(game=FRENCH_COLLECTORS)
+        shutil.copyfile(FRENCH, folder / BACKUP)
+        status, lines = run(BUNDLE, [shown(folder)])
+        self.assertEqual(status, 1)
+        self.assertEqual(lines[3], 'Error: ya hay otro archivo llamado "Quillmere (original FR).exe". Muévelo '
+                         "o cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada")
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr-coleccionista", BACKUP: "fr",
+                                                 "sauvegardes": "folder"})
+
+    def test_an_unknown_release_is_shown_every_known_one(self):
+        folder = self.folder()
+        (folder / "Quillmere.exe").write_bytes(b"otra version")
+        status, lines = run(BUNDLE, [shown(folder)])
+        self.assertEqual(status, 1)
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [
+            "Error: esta no es la versión del juego para la que se hizo este parche. "
+            "No se ha cambiado nada.",
+            f"SHA-256 esperado ({STEAM_LABEL}): " + self.french_digest,
+            f"SHA-256 esperado ({COLLECTORS_LABEL}): " + digest(FRENCH_COLLECTORS),
+            "SHA-256 encontrado: " + hashlib.sha256(b"otra version").hexdigest(),
+            PRESS_ENTER])
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "other", "sauvegardes": "folder"})
+
+    def qlpatch(self, *args):
+        done = subprocess.run(WINE + [str(QLPATCH)] + list(args), capture_output=True, timeout=300)
+        return done.returncode, done.stdout.decode("utf-8")
+
+    def test_qlpatch_bundle_info_and_apply(self):
+        patches = {}
+        for name, french, spanish in (("steam", FRENCH, SPANISH), ("gog", FRENCH_COLLECTORS, SPANISH_COLLECTORS)):
+            patches[name] = self.root / f"{name}.qlpatch"
+            self.assertEqual(self.qlpatch("make", shown(french), shown(spanish), shown(patches[name]))[0], 0)
+        bundle = self.root / "paquete.qlpatch"
+        status, output = self.qlpatch("bundle", shown(bundle), f"{STEAM_LABEL}={shown(patches['steam'])}",
+                                      f"{COLLECTORS_LABEL}={shown(patches['gog'])}")
+        self.assertEqual(status, 0, output)
+
+        status, output = self.qlpatch("info", shown(bundle))
+        self.assertEqual(status, 0, output)
+        lines = output.replace("\r\n", "\n").split("\n")
+        self.assertEqual(lines[:2], ["paquete de 2 versiones", "== " + STEAM_LABEL])
+        self.assertIn("== " + COLLECTORS_LABEL, lines)
+        for release in (FRENCH, SPANISH, FRENCH_COLLECTORS, SPANISH_COLLECTORS):
+            self.assertIn(digest(release), output)
+
+        out = self.root / "out.exe"
+        self.assertEqual(self.qlpatch("apply", shown(FRENCH_COLLECTORS), shown(bundle), shown(out))[0], 0)
+        self.assertEqual(out.read_bytes(), SPANISH_COLLECTORS.read_bytes())
+        out.unlink()
+        status, output = self.qlpatch("apply", shown(SPANISH), shown(bundle), shown(out))
+        self.assertEqual(status, 1)
+        self.assertIn(f"SHA-256 esperado ({COLLECTORS_LABEL}): " + digest(FRENCH_COLLECTORS), output)
+        self.assertIn("SHA-256 encontrado: " + self.spanish_digest, output)
+        self.assertFalse(out.exists())
+
+        # Refusals name the argument and write nothing.
+        (self.root / "cut.qlpatch").write_bytes(patches["steam"].read_bytes()[:200])
+        steam = f"Steam={shown(patches['steam'])}"
+        refused = {
+            "the same French release twice": ([steam, f"Otra={shown(patches['steam'])}"], f"Otra={shown(patches['steam'])}"),
+            "an empty label": ([f"={shown(patches['gog'])}"], f"={shown(patches['gog'])}"),
+            "a label of 201 bytes": (["x" * 201 + "=" + shown(patches['gog'])], "x" * 201),
+            "no \"=\"": ([shown(patches["gog"])], shown(patches["gog"])),
+            "a missing patch": ([steam, "GOG=" + shown(self.root / "falta.qlpatch")], "falta.qlpatch"),
+            "a damaged patch": ([steam, "GOG=" + shown(self.root / "cut.qlpatch")], "este parche está dañado"),
+            "a bundle inside a bundle": (["GOG=" + shown(bundle)], "es un paquete"),
+            "no entry": ([], "ETIQUETA=PARCHE"),
+        }
+        target = self.root / "rechazado.qlpatch"
+        for name, (arguments, named) in refused.items():
+            with self.subTest(name):
+                status, output = self.qlpatch("bundle", shown(target), *arguments)
+                self.assertEqual(status, 1, output)
+                self.assertIn(named, output)
+                self.assertEqual(sorted(p.name for p in self.root.iterdir() if p.name.startswith("rechazado")), [])
 
 
 @unittest.skipUnless(WINDOWS, "a Windows console exists only for the Windows build")

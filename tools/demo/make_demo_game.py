@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """Generates the demo's two game releases and a player's game folder.
 
-  make_demo_game.py releases DIR   DIR/fr/Quillmere.exe and DIR/es/Quillmere.exe
-  make_demo_game.py folder DIR     a player's folder: the French Quillmere.exe and
+  make_demo_game.py releases DIR   DIR/fr/Quillmere.exe and DIR/es/Quillmere.exe, and
+                                   the collector's edition in DIR/fr-coleccionista and
+                                   DIR/es-coleccionista
+  make_demo_game.py folder DIR [coleccionista]
+                                   a player's folder: the French Quillmere.exe (of the
+                                   collector's edition if asked) and
                                    sauvegardes/config.sav (pickled, "langue": "fr-FR")
 
 The releases are deterministic and shaped like a real executable: a DOS and PE
 header, a large code section, a table of the game's texts and a data section. The
 Spanish release differs only in its texts, which have other lengths, so everything
-after them shifts, as in a real translation.
+after them shifts, as in a real translation. The collector's edition is another
+store's build of the same game: its own link time, launcher code and bonus data, with
+a translation of its own.
 """
 import pickle
 import random
@@ -49,13 +55,24 @@ def texts(words, seed: int):
     return b"".join(lines)
 
 
-def release(language_words) -> bytes:
+COLLECTORS = "coleccionista"
+LAUNCHER_SIZE = 256 * 1024
+BONUS_SIZE = 1024 * 1024
+
+
+def release(language_words, edition: str = "") -> bytes:
     rng = random.Random(1729)
     code = code_section(rng)
     data = rng.randbytes(DATA_SIZE)
     strings = texts(language_words, 77)
+    link_time = 0x5F5E1000
+    if edition == COLLECTORS:
+        store = random.Random(4242)
+        link_time = 0x60A1B2C3
+        code = store.randbytes(LAUNCHER_SIZE) + code[LAUNCHER_SIZE:]
+        data += store.randbytes(BONUS_SIZE)
     dos = b"MZ" + bytes(58) + struct.pack("<I", 0x80) + bytes(0x80 - 64)
-    pe = b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 3, 0x5F5E1000, 0, 0, 240, 0x22)
+    pe = b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 3, link_time, 0, 0, 240, 0x22)
     header = (dos + pe).ljust(0x400, b"\0")
     return header + code + strings.ljust(len(strings) + 4096 - len(strings) % 4096, b"\0") + data
 
@@ -72,12 +89,17 @@ SETTINGS = {
 def main() -> None:
     command, target = sys.argv[1], Path(sys.argv[2])
     if command == "releases":
-        for name, words in (("fr", FRENCH_WORDS), ("es", SPANISH_WORDS)):
-            (target / name).mkdir(parents=True, exist_ok=True)
-            (target / name / "Quillmere.exe").write_bytes(release(words))
+        for edition in ("", COLLECTORS):
+            for language, words in (("fr", FRENCH_WORDS), ("es", SPANISH_WORDS)):
+                name = f"{language}-{edition}" if edition else language
+                (target / name).mkdir(parents=True, exist_ok=True)
+                (target / name / "Quillmere.exe").write_bytes(release(words, edition))
     elif command == "folder":
+        edition = sys.argv[3] if len(sys.argv) > 3 else ""
+        if edition not in ("", COLLECTORS):
+            sys.exit(f"unknown edition {edition}")
         (target / "sauvegardes").mkdir(parents=True, exist_ok=True)
-        (target / "Quillmere.exe").write_bytes(release(FRENCH_WORDS))
+        (target / "Quillmere.exe").write_bytes(release(FRENCH_WORDS, edition))
         (target / "sauvegardes" / "config.sav").write_bytes(pickle.dumps(SETTINGS, protocol=4))
     else:
         sys.exit(f"unknown command {command}")

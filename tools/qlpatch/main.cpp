@@ -141,6 +141,11 @@ Result<BundleArgument> readBundleArgument(const std::string& text) {
   if (!container) return container.error();
   argument.container = std::move(*container);
   // Only a single container goes into a bundle, and only one whose whole stream reads.
+  const std::span<const uint8_t> leading(argument.container.data(),
+                                         std::min(argument.container.size(), bundleMagic.size()));
+  if (std::equal(leading.begin(), leading.end(), bundleMagic.begin(), bundleMagic.end())) {
+    return Error("es un paquete; un paquete se hace con parches de \"qlpatch make\"");
+  }
   auto header = parseHeader(argument.container);
   if (!header) return header.error();
   if (auto counted = countOperations(header->body); !counted) {
