@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "patcher/patch/container.h"
@@ -27,6 +28,9 @@ const std::string installing = "La versión del juego es correcta. Instalando la
 const std::string done = "Listo. Quillmere ya está en español.";
 const std::string frenchKept = "El juego en francés se ha guardado como Quillmere (original FR).exe.";
 const std::string alreadyInstalled = "La traducción al español ya está instalada.";
+const std::string switched = "Idioma guardado cambiado a español.";
+const std::string frenchSettings = "langue\x94\x8c\x05" "fr-FR.";
+const std::string spanishSettings = "langue\x94\x8c\x05" "es-ES.";
 
 // A French and a Spanish "executable" that share most of their bytes.
 std::string frenchGame() {
@@ -213,6 +217,10 @@ TEST_F(InstallerTest, ReplacingTheGameFile) {
     if (c.backupBefore == Content::french) testing::writeFile(backupPath, frenchGame());
     if (c.backupBefore == Content::foreign) testing::writeFile(backupPath, "mis notas");
     const ByteVector backupBytes = c.backupBefore == Content::absent ? ByteVector{} : testing::readFile(backupPath);
+    // Every row has saved settings: a failed installation must leave them French.
+    const std::string saves = folder / "sauvegardes";
+    testing::makeDirectory(saves);
+    testing::writeFile(joinPath(saves, "config.sav"), frenchSettings);
     if (c.fault) c.fault(run.files);
 
     auto result = run.run();
@@ -222,6 +230,7 @@ TEST_F(InstallerTest, ReplacingTheGameFile) {
     std::vector<std::string> expected = checking(gamePath);
     if (!checked) expected.push_back(installing);
     if (succeeded) {
+      expected.push_back(switched);
       expected.push_back(done);
       expected.push_back(frenchKept);
     } else {
@@ -237,6 +246,20 @@ TEST_F(InstallerTest, ReplacingTheGameFile) {
     EXPECT_FALSE(testing::exists(folder / "Quillmere.exe.patching"));
     if (checked) {
       EXPECT_TRUE(run.files.changes().empty());
+    }
+    if (succeeded) {
+      // The language switches only once the Spanish game is in place.
+      EXPECT_EQ(testing::readFile(joinPath(saves, "config.sav")), bytesOf(spanishSettings));
+      const auto& calls = run.files.calls();
+      const auto placed = std::find(calls.begin(), calls.end(),
+                                    "rename Quillmere.exe.patching -> Quillmere.exe");
+      const auto switchedOver = std::find(calls.begin(), calls.end(),
+                                          "rename config.sav.patching -> config.sav");
+      EXPECT_LT(placed, switchedOver);
+      EXPECT_NE(switchedOver, calls.end());
+    } else {
+      EXPECT_EQ(testing::readFile(joinPath(saves, "config.sav")), bytesOf(frenchSettings));
+      EXPECT_EQ(testing::listDirectory(saves), std::vector<std::string>{"config.sav"});
     }
   }
 }

@@ -158,6 +158,7 @@ TEST_F(ApplyTest, FileErrorsPassUnchangedAndEveryFileIsClosed) {
     auto applied = apply(files, sourcePath, outputPath, *header);
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().message(), "falla inyectada");
+    EXPECT_EQ(files.openFiles(), 0);
   }
 
   // Closed on return: the caller can delete and rename at once (Windows refuses

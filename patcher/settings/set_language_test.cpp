@@ -177,6 +177,7 @@ TEST_F(SetLanguageTest, FailuresOnTheWayWarnAndKeepTheSettings) {
     FaultyFileSystem files;
     files.fail(c.operation, c.file, Error("falla inyectada"));
     EXPECT_EQ(run(files), warning("falla inyectada"));
+    EXPECT_EQ(files.openFiles(), 0);
     EXPECT_EQ(testing::readFile(settings), original);
     EXPECT_EQ(testing::listDirectory(folder), c.leftOver);
   }

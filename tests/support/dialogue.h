@@ -2,6 +2,8 @@
 // temporary directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ struct Dialogue {
     result.status = runDialogue(session);
     result.lines = output.lines();
     result.inputReads = input.reads();
+    // Every way out closes what it opened, readable and writable files alike.
+    EXPECT_EQ(files.openFiles(), 0) << "a file opened by the run is still open";
     return result;
   }
 };

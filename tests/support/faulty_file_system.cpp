@@ -23,10 +23,34 @@ std::string fileName(const std::string& path) {
   return std::string(baseName(nativePathStyle(), path));
 }
 
+// Counts its closing once, when it is destroyed.
+class FaultyReadableFile final : public ReadableFile {
+ public:
+  FaultyReadableFile(FaultyFileSystem& owner, std::unique_ptr<ReadableFile> inner)
+      : owner_(owner), inner_(std::move(inner)) {}
+  ~FaultyReadableFile() override { owner_.noteClosed(); }
+  FaultyReadableFile(const FaultyReadableFile&) = delete;
+  FaultyReadableFile& operator=(const FaultyReadableFile&) = delete;
+
+  Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) override {
+    return inner_->readAt(offset, buffer);
+  }
+
+ private:
+  FaultyFileSystem& owner_;
+  std::unique_ptr<ReadableFile> inner_;
+};
+
+// Counts its closing once: at close(), or when destroyed without it.
 class FaultyWritableFile final : public WritableFile {
  public:
   FaultyWritableFile(FaultyFileSystem& owner, std::unique_ptr<WritableFile> inner, std::string path)
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+  ~FaultyWritableFile() override {
+    if (!closed_) owner_.noteClosed();
+  }
+  FaultyWritableFile(const FaultyWritableFile&) = delete;
+  FaultyWritableFile& operator=(const FaultyWritableFile&) = delete;
 
   Result<void> write(std::span<const uint8_t> data) override {
     if (auto failure = owner_.record(FileOperation::write, path_)) return *failure;
@@ -38,6 +62,8 @@ class FaultyWritableFile final : public WritableFile {
   }
   Result<void> close() override {
     auto closed = inner_->close();
+    if (!closed_) owner_.noteClosed();
+    closed_ = true;
     if (auto failure = owner_.record(FileOperation::close, path_)) return *failure;
     return closed;
   }
@@ -46,6 +72,7 @@ class FaultyWritableFile final : public WritableFile {
   FaultyFileSystem& owner_;
   std::unique_ptr<WritableFile> inner_;
   std::string path_;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -82,13 +109,17 @@ std::vector<std::string> FaultyFileSystem::changes() const {
 
 Result<std::unique_ptr<ReadableFile>> FaultyFileSystem::openForReading(const std::string& path) {
   if (auto failure = record(FileOperation::open, path)) return *failure;
-  return inner_.openForReading(path);
+  auto file = inner_.openForReading(path);
+  if (!file) return file.error();
+  ++opened_;
+  return std::unique_ptr<ReadableFile>(std::make_unique<FaultyReadableFile>(*this, std::move(*file)));
 }
 
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createOrTruncate(const std::string& path) {
   if (auto failure = record(FileOperation::create, path)) return *failure;
   auto file = inner_.createOrTruncate(path);
   if (!file) return file.error();
+  ++opened_;
   return std::unique_ptr<WritableFile>(
       std::make_unique<FaultyWritableFile>(*this, std::move(*file), path));
 }

@@ -25,6 +25,12 @@ class FaultyFileSystem final : public FileSystem {
   const std::vector<std::string>& calls() const { return calls_; }
   // The calls that change the disk: create, write, remove, rename.
   std::vector<std::string> changes() const;
+  // Files opened through this file system, readable and writable alike, that are not
+  // closed yet. A leaked handle goes unnoticed on disk (POSIX and Windows, with
+  // FILE_SHARE_DELETE, both delete an open file), so tests check this is 0.
+  int openFiles() const { return opened_ - closed_; }
+  // Called by the files this file system hands out.
+  void noteClosed() { ++closed_; }
 
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override;
   Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override;
@@ -47,6 +53,8 @@ class FaultyFileSystem final : public FileSystem {
   FileSystem& inner_;
   std::vector<PlannedFailure> failures_;
   std::vector<std::string> calls_;
+  int opened_ = 0;
+  int closed_ = 0;
 };
 
 }  // namespace quillmere::testing
