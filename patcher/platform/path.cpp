@@ -13,35 +13,77 @@ char separatorOf(PathStyle style) { return style == PathStyle::windows ? '\\' : 
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The length of the leading drive ("C:") or UNC prefix ("\\server\share"); 0 for none.
-size_t volumeLength(PathStyle style, std::string_view path) {
-  if (style != PathStyle::windows) return 0;
-  if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return 2;
-  // "\\server\share": two separators, a host, a separator, a share.
-  if (path.size() >= 5 && isSeparator(style, path[0]) && isSeparator(style, path[1]) &&
-      !isSeparator(style, path[2]) && path[2] != '.' && path[2] != '?') {
-    size_t i = 3;
-    while (i < path.size() && !isSeparator(style, path[i])) ++i;
-    if (i + 1 >= path.size() || isSeparator(style, path[i + 1])) return 0;
-    ++i;
-    while (i < path.size() && !isSeparator(style, path[i])) ++i;
-    return i;
-  }
-  return 0;
+size_t elementEnd(PathStyle style, std::string_view path, size_t i) {
+  while (i < path.size() && !isSeparator(style, path[i])) ++i;
+  return i;
 }
+
+size_t skipSeparators(PathStyle style, std::string_view path, size_t i) {
+  while (i < path.size() && isSeparator(style, path[i])) ++i;
+  return i;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = (text[i] >= 'a' && text[i] <= 'z') ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The leading drive ("C:"), UNC share ("\\server\share", also typed "\\server\\share")
+// or device prefix ("\\?\C:", "\\?\UNC\server\share", "\\.\C:"); empty for none.
+// Every volume but a bare drive is rooted: a separator always follows it.
+Volume leadingVolume(PathStyle style, std::string_view path) {
+  if (style != PathStyle::windows) return {};
+  if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return {std::string(path.substr(0, 2)), 2};
+  if (path.size() < 3 || !isSeparator(style, path[0]) || !isSeparator(style, path[1])) return {};
+  const char sep = separatorOf(style);
+  // "\\?\" and "\\.\": the device namespaces, followed by one element naming the
+  // volume, or by "UNC" and a share.
+  if ((path[2] == '?' || path[2] == '.') && path.size() >= 4 && isSeparator(style, path[3])) {
+    std::string volume = {sep, sep, path[2], sep};
+    size_t start = 4;
+    size_t end = elementEnd(style, path, start);
+    if (end == start) return {};
+    std::string_view device = path.substr(start, end - start);
+    volume += device;
+    if (path[2] == '?' && equalsIgnoringCase(device, "UNC")) {
+      for (int part = 0; part < 2; ++part) {
+        start = skipSeparators(style, path, end);
+        end = elementEnd(style, path, start);
+        if (end == start) return {};
+        volume += sep;
+        volume += path.substr(start, end - start);
+      }
+    }
+    return {volume, end};
+  }
+  // "\\server\share": a host, then a share after one or more separators.
+  if (isSeparator(style, path[2]) || path[2] == '.' || path[2] == '?') return {};
+  const size_t hostEnd = elementEnd(style, path, 2);
+  const size_t shareStart = skipSeparators(style, path, hostEnd);
+  const size_t shareEnd = elementEnd(style, path, shareStart);
+  if (shareStart == hostEnd || shareEnd == shareStart) return {};
+  std::string volume = {sep, sep};
+  volume += path.substr(2, hostEnd - 2);
+  volume += sep;
+  volume += path.substr(shareStart, shareEnd - shareStart);
+  return {volume, shareEnd};
+}
+
+namespace {
 
 }  // namespace
 
 std::string cleanPath(PathStyle style, std::string_view path) {
   const char sep = separatorOf(style);
-  const size_t volLength = volumeLength(style, path);
-  std::string volume(path.substr(0, volLength));
-  for (char& c : volume) {
-    if (c == '/') c = sep;
-  }
-  std::string_view rest = path.substr(volLength);
-  const bool isUnc = volLength > 2;
-  const bool rooted = isUnc || (!rest.empty() && isSeparator(style, rest[0]));
+  const Volume volume = leadingVolume(style, path);
+  std::string_view rest = path.substr(volume.length);
+  const bool rooted = volume.rooted() || (!rest.empty() && isSeparator(style, rest[0]));
 
   std::vector<std::string_view> elements;
   size_t i = 0;
@@ -62,7 +104,7 @@ std::string cleanPath(PathStyle style, std::string_view path) {
     elements.push_back(element);
   }
 
-  std::string out = volume;
+  std::string out = volume.text;
   if (rooted) out += sep;
   for (size_t k = 0; k < elements.size(); ++k) {
     if (k > 0) out += sep;
@@ -88,17 +130,16 @@ std::string joinPath(PathStyle style, std::string_view first, std::string_view s
 }
 
 std::string directoryOf(PathStyle style, std::string_view path) {
-  const size_t volLength = volumeLength(style, path);
+  const Volume volume = leadingVolume(style, path);
   size_t last = path.size();
-  while (last > volLength && !isSeparator(style, path[last - 1])) --last;
-  std::string_view volume = path.substr(0, volLength);
-  std::string_view dirPart = path.substr(volLength, last - volLength);
+  while (last > volume.length && !isSeparator(style, path[last - 1])) --last;
+  std::string_view dirPart = path.substr(volume.length, last - volume.length);
   if (dirPart.empty()) {
-    // No separator after the volume: the current directory (of that drive).
-    if (volLength > 2) return cleanPath(style, volume);
-    return std::string(volume) + ".";
+    // No separator after the volume: its root, or the current directory of a drive.
+    if (volume.rooted()) return cleanPath(style, volume.text);
+    return volume.text + ".";
   }
-  std::string dir(volume);
+  std::string dir(volume.text);
   dir += dirPart;
   return cleanPath(style, dir);
 }

@@ -1,8 +1,9 @@
 // Lexical path rules, as pure string functions with an explicit style, so that the
 // Windows rules are tested on every platform.
 //
-// Windows style: "\" is the separator and "/" is accepted as one too; a drive ("C:")
-// or a UNC prefix ("\\server\share") is kept in front. POSIX style: "/" only.
+// Windows style: "\" is the separator and "/" is accepted as one too; a drive ("C:"),
+// a UNC prefix ("\\server\share") or a device prefix ("\\?\C:", "\\?\UNC\server\share",
+// "\\.\C:") is kept in front. POSIX style: "/" only.
 // Nothing here touches the file system; relative paths stay relative.
 #pragma once
 
@@ -16,10 +17,23 @@ enum class PathStyle { windows, posix };
 // The style of the platform the program runs on.
 PathStyle nativePathStyle();
 
+// The volume a path begins with, as cleaning keeps it (separators in their native
+// form, a doubled one after a UNC server collapsed), and how many characters of the
+// path it spans. Empty for a relative or POSIX path:
+//   "C:\x" => "C:"   "\\?\UNC\srv\share\x" => "\\?\UNC\srv\share"   "\\srv\\share" => "\\srv\share"
+struct Volume {
+  std::string text;
+  size_t length = 0;
+  // Everything but a bare drive ("C:x" is relative to that drive's current folder).
+  bool rooted() const { return text.size() > 2; }
+};
+Volume leadingVolume(PathStyle style, std::string_view path);
+
 // The shortest lexically equivalent path:
 //   "C:\juego\..\x"      => "C:\x"         "a\\b\.\c"  => "a\b\c"
 //   "Z:/tmp//g/"         => "Z:\tmp\g"     ""          => "."
 //   "\\server\share\x\..\y" => "\\server\share\y"      "..\..\a" => "..\..\a"
+//   "\\?\C:\juego\Q.exe" => "\\?\C:\juego\Q.exe"   "\\srv\\share\x" => "\\srv\share\x"
 //   "/a/../.."  (posix)  => "/"
 std::string cleanPath(PathStyle style, std::string_view path);
 

@@ -32,6 +32,22 @@ const PathCase pathCases[] = {
     {win, "C:juego\\Q.exe", "C:juego\\Q.exe", "C:juego"},
     {win, "", ".", "."},
     {win, "a/./b/../c", "a\\c", "a\\.\\b\\.."},
+    // Device prefixes stay whole: "\\?\" and "\\.\" with their volume, "\\?\UNC\" with a share.
+    {win, "\\\\?\\C:\\Juegos\\Quillmere.exe", "\\\\?\\C:\\Juegos\\Quillmere.exe", "\\\\?\\C:\\Juegos"},
+    {win, "\\\\?\\C:\\Quillmere.exe", "\\\\?\\C:\\Quillmere.exe", "\\\\?\\C:\\"},
+    {win, "\\\\?\\c:\\a\\..\\..\\b", "\\\\?\\c:\\b", "\\\\?\\c:\\a\\..\\.."},
+    {win, "\\\\.\\C:\\Juegos\\Quillmere.exe", "\\\\.\\C:\\Juegos\\Quillmere.exe", "\\\\.\\C:\\Juegos"},
+    {win, "\\\\?\\UNC\\servidor\\compartido\\Juegos\\Q.exe", "\\\\?\\UNC\\servidor\\compartido\\Juegos\\Q.exe",
+     "\\\\?\\UNC\\servidor\\compartido\\Juegos"},
+    {win, "\\\\?\\UNC\\servidor\\compartido\\Q.exe", "\\\\?\\UNC\\servidor\\compartido\\Q.exe",
+     "\\\\?\\UNC\\servidor\\compartido\\"},
+    {win, "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\Q.exe",
+     "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\Q.exe",
+     "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\"},
+    // A doubled separator after the server name is collapsed, not taken for a root.
+    {win, "\\\\servidor\\\\compartido\\Juegos\\Q.exe", "\\\\servidor\\compartido\\Juegos\\Q.exe",
+     "\\\\servidor\\compartido\\Juegos"},
+    {win, "\\\\servidor\\\\\\compartido\\Q.exe", "\\\\servidor\\compartido\\Q.exe", "\\\\servidor\\compartido\\"},
     {posix, "/a/b", "/a/b", "/a"},
     {posix, "/a/../..", "/", "/a/.."},
     {posix, "a//b/./c/", "a/b/c", "a/b/c"},
@@ -60,6 +76,17 @@ TEST(PathTest, JoinNormalisesAndSkipsEmptyElements) {
   EXPECT_EQ(joinPath(posix, "/tmp/juego", "Quillmere.exe"), "/tmp/juego/Quillmere.exe");
   EXPECT_EQ(joinPath(posix, "", "x"), "x");
   EXPECT_EQ(joinPath(posix, "", ""), "");
+}
+
+TEST(PathTest, JoiningToAPrefixedFolderKeepsThePrefix) {
+  EXPECT_EQ(joinPath(win, "\\\\?\\C:\\Juegos", "Quillmere (original FR).exe"),
+            "\\\\?\\C:\\Juegos\\Quillmere (original FR).exe");
+  EXPECT_EQ(joinPath(win, "\\\\?\\UNC\\servidor\\compartido", "sauvegardes", "config.sav"),
+            "\\\\?\\UNC\\servidor\\compartido\\sauvegardes\\config.sav");
+  EXPECT_EQ(directoryOf(win, "\\\\?\\C:"), "\\\\?\\C:\\");
+  EXPECT_EQ(leadingVolume(win, "\\\\?\\").text, "");
+  EXPECT_EQ(leadingVolume(win, "\\\\?\\UNC\\servidor").text, "");
+  EXPECT_EQ(leadingVolume(posix, "//?/C:").text, "");
 }
 
 TEST(PathTest, BaseNameIsThePartAfterTheLastSeparator) {
