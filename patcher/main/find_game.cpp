@@ -1,5 +1,7 @@
 #include "patcher/main/find_game.h"
 
+#include <optional>
+
 #include "patcher/main/messages.h"
 #include "patcher/platform/path.h"
 
@@ -16,6 +18,18 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+// The backup in `folder` when "Quillmere.exe" is missing there: a run interrupted
+// between moving the French executable aside and putting the Spanish one in place
+// leaves exactly that, and taking the backup as the game finishes the installation.
+std::optional<std::string> backupLeftAlone(FileSystem& fileSystem, const std::string& folder) {
+  auto game = fileSystem.stat(joinPath(folder, gameFileName));
+  if (game || !game.error().isKind(ErrorKind::notFound)) return std::nullopt;
+  std::string backup = joinPath(folder, backupFileName);
+  auto info = fileSystem.stat(backup);
+  if (!info || info->isDirectory) return std::nullopt;
+  return backup;
+}
+
 }  // namespace
 
 std::string resolve(FileSystem& fileSystem, std::string_view text) {
@@ -24,7 +38,10 @@ std::string resolve(FileSystem& fileSystem, std::string_view text) {
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   std::string path(text);
   auto info = fileSystem.stat(path);
-  if (info && info->isDirectory) return joinPath(path, gameFileName);
+  if (info && info->isDirectory) {
+    if (auto backup = backupLeftAlone(fileSystem, path)) return *backup;
+    return joinPath(path, gameFileName);
+  }
   return path;
 }
 
@@ -35,6 +52,7 @@ Result<std::string> findGame(Session& session) {
   if (!program) return program.error();
   std::string candidate = joinPath(directoryOf(*program), gameFileName);
   if (session.fileSystem.stat(candidate)) return candidate;
+  if (auto backup = backupLeftAlone(session.fileSystem, directoryOf(*program))) return *backup;
 
   session.output.writeLine(messages::gameNotNextToPatch);
   session.output.writeLine(messages::askForFolder);

@@ -10,12 +10,14 @@ namespace quillmere {
 
 // A text from the player as a path: white space (a typed line's CR LF included) and
 // then every leading and trailing double quote are removed; an existing folder
-// becomes that folder joined with "Quillmere.exe"; anything else is returned as
-// trimmed, to fail later when it is read. Never fails.
+// becomes that folder joined with "Quillmere.exe" (or with "Quillmere (original
+// FR).exe" when only that one lies there, as an interrupted installation leaves it);
+// anything else is returned as trimmed, to fail later when it is read. Never fails.
 std::string resolve(FileSystem& fileSystem, std::string_view text);
 
 // The first argument if there is one; else "Quillmere.exe" next to the program when
-// a stat of it succeeds; else one folder typed or pasted by the player. Fails with
+// a stat of it succeeds, or the backup there when only the backup is left; else one
+// folder typed or pasted by the player. Fails with
 // "no se ha indicado la carpeta del juego" for a blank answer, or with the error of
 // finding the program's own path.
 Result<std::string> findGame(Session& session);

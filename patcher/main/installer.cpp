@@ -45,6 +45,12 @@ class TemporaryFileGuard {
   bool kept_ = false;
 };
 
+Result<void> alreadyInstalled(Session& session, const std::string& gameDir) {
+  session.output.writeLine(messages::alreadyInstalled);
+  setLanguage(session.fileSystem, session.output, gameDir);
+  return success();
+}
+
 // The second phase, for a game whose digest is the patch's source: writes and
 // verifies the patched file beside the game, then swaps it in so that a complete
 // French executable stays on disk at every moment.
@@ -60,11 +66,22 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
 
   // The game found under the backup's name: it is the French copy to keep, so the
   // Spanish executable goes beside it as "Quillmere.exe", if nothing holds that name.
+  std::string game = gamePath;
   std::string targetPath = gamePath;
-  const bool gameIsBackup = files.isSameFile(gamePath, backupPath);
+  bool gameIsBackup = files.isSameFile(gamePath, backupPath);
   if (gameIsBackup) {
     targetPath = joinPath(gameDir, gameFileName);
-    if (files.stat(targetPath)) return otherFileNamed(gameFileName);
+    if (files.isSameFile(gamePath, targetPath)) {
+      // "Quillmere.exe" is another link to the backup: replace that link as usual.
+      game = targetPath;
+      gameIsBackup = false;
+    } else if (files.stat(targetPath)) {
+      // Given the backup after installing: "Quillmere.exe" may be its translation.
+      auto installed = hashFile(files, targetPath);
+      if (!installed) return Error::wrap(joinWords(messages::cannotRead, gameFileName), installed.error());
+      if (*installed != header.toHash) return otherFileNamed(gameFileName);
+      return alreadyInstalled(session, gameDir);
+    }
   }
 
   const bool backupExisted = static_cast<bool>(files.stat(backupPath));
@@ -78,24 +95,24 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
 
   session.output.writeLine(messages::installing);
   TemporaryFileGuard temporary(files, temporaryPath);
-  if (auto applied = apply(files, gamePath, temporaryPath, header); !applied) {
+  if (auto applied = apply(files, game, temporaryPath, header); !applied) {
     return Error::wrap(messages::cannotCreatePatched, applied.error());
   }
 
   if (gameIsBackup) {
     // Nothing to move aside: the French executable already lies under the backup name.
   } else if (!backupExisted) {
-    if (auto moved = files.rename(gamePath, backupPath); !moved) {
+    if (auto moved = files.rename(game, backupPath); !moved) {
       return Error::wrap(messages::cannotRenameGame, moved.error());
     }
-  } else if (auto removed = files.remove(gamePath); !removed) {
+  } else if (auto removed = files.remove(game); !removed) {
     // The verified backup holds the same bytes, so the game itself can go.
     return Error::wrap(messages::cannotReplaceGame, removed.error());
   }
 
   if (auto placed = files.rename(temporaryPath, targetPath); !placed) {
     // With an earlier backup the French executable stays available under its name.
-    if (!backupExisted) (void)files.rename(backupPath, gamePath);
+    if (!backupExisted) (void)files.rename(backupPath, game);
     return Error::wrap(messages::cannotPlacePatched, placed.error());
   }
   temporary.keep();
@@ -131,11 +148,7 @@ Result<void> run(Session& session) {
     return std::find_if(releases->begin(), releases->end(),
                         [&](const PatchEntry& release) { return release.header.*digest == *current; });
   };
-  if (releaseWith(&PatchHeader::toHash) != releases->end()) {
-    session.output.writeLine(messages::alreadyInstalled);
-    setLanguage(session.fileSystem, session.output, gameDir);
-    return success();
-  }
+  if (releaseWith(&PatchHeader::toHash) != releases->end()) return alreadyInstalled(session, gameDir);
   auto release = releaseWith(&PatchHeader::fromHash);
   if (release == releases->end()) return wrongRelease(*releases, *current);
   return installTranslation(session, *gamePath, gameDir, release->header);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "patcher/patch/container.h"
@@ -336,6 +337,89 @@ TEST_F(InstallerTest, AGameNamedLikeTheBackupKeepsItsFrenchBytes) {
   EXPECT_EQ(contentOf(backup), Content::french);
   EXPECT_EQ(contentOf(game), Content::foreign);
   EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+// A run killed between moving the French executable aside and putting the Spanish
+// one in place leaves the backup, a temporary file and no "Quillmere.exe". The next
+// run, however the game is given, takes the backup as the game and finishes; the
+// temporary file is rewritten, never trusted as it lies.
+TEST_F(InstallerTest, ARunAfterAnInterruptionFinishesTheInstallation) {
+  enum class Given { nextToTheProgram, typed, argument };
+  for (Given given : {Given::nextToTheProgram, Given::typed, Given::argument}) {
+    for (const std::string& leftOver : {spanishGame(), spanishGame().substr(0, 100), std::string()}) {
+      SCOPED_TRACE(static_cast<int>(given));
+      SCOPED_TRACE(leftOver.size());
+      TempDir folder;
+      TempDir elsewhere;
+      const std::string gamePath = folder / "Quillmere.exe";
+      const std::string backupPath = folder / "Quillmere (original FR).exe";
+      testing::writeFile(backupPath, frenchGame());
+      testing::writeFile(folder / "Quillmere.exe.patching", leftOver);
+      const std::string saves = folder / "sauvegardes";
+      testing::makeDirectory(saves);
+      testing::writeFile(joinPath(saves, "config.sav"), frenchSettings);
+      Dialogue run;
+      run.payload = translationPatch();
+      run.programDir = given == Given::nextToTheProgram ? folder.path() : elsewhere.path();
+      std::vector<std::string> expected = {banner};
+      if (given == Given::typed) {
+        run.typed = folder.path() + "\r\n";
+        expected.push_back("No se encuentra Quillmere.exe junto a este parche.");
+        expected.push_back("Escribe o pega la carpeta del juego y pulsa Intro.");
+      }
+      if (given == Given::argument) run.arguments.push_back(folder.path());
+      expected = expected + std::vector<std::string>{"Comprobando " + backupPath, mayTake, installing,
+                                                     switched, done, frenchKept, pressEnter};
+
+      auto result = run.run();
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.lines, expected);
+      EXPECT_EQ(contentOf(gamePath), Content::spanish);
+      EXPECT_EQ(contentOf(backupPath), Content::french);
+      EXPECT_EQ(testing::listDirectory(folder.path()),
+                (std::vector<std::string>{"Quillmere (original FR).exe", "Quillmere.exe", "sauvegardes"}));
+      EXPECT_EQ(testing::readFile(joinPath(saves, "config.sav")), bytesOf(spanishSettings));
+
+      // And the run after that finds the translation installed.
+      result = run.run();
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.lines[result.lines.size() - 2], alreadyInstalled);
+    }
+  }
+}
+
+// The backup given after installing: "Quillmere.exe" holds the translation, so the
+// game is installed already; the Spanish executable is never called a stranger.
+TEST_F(InstallerTest, TheBackupGivenAfterInstallingIsTheInstalledOutcome) {
+  testing::writeFile(game, frenchGame());
+  ASSERT_EQ(dialogue.run().status, 0);
+  Dialogue again;
+  again.payload = translationPatch();
+  again.programDir = dir.path();
+  again.arguments.push_back(backup);
+  auto result = again.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines, (checking(backup) + std::vector<std::string>{alreadyInstalled, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanish);
+  EXPECT_EQ(contentOf(backup), Content::french);
+  EXPECT_TRUE(again.files.changes().empty());
+}
+
+// "Quillmere.exe" as a second link to the backup: the ordinary flow replaces that
+// link, and the French bytes stay under the backup's name.
+TEST_F(InstallerTest, TheBackupGivenWhenTheGameIsALinkToIt) {
+  testing::writeFile(backup, frenchGame());
+  std::error_code linkError;
+  auto native = [](const std::string& path) { return std::filesystem::path(std::u8string(path.begin(), path.end())); };
+  std::filesystem::create_hard_link(native(backup), native(game), linkError);
+  if (linkError) GTEST_SKIP() << "no hard links here: " << linkError.message();
+  dialogue.arguments.push_back(backup);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines, (checking(backup) + std::vector<std::string>{installing, done, frenchKept, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanish);
+  EXPECT_EQ(contentOf(backup), Content::french);
+  EXPECT_FALSE(testing::exists(temporary));
 }
 
 // Writing the patched file over its own source would destroy the French bytes.

@@ -251,6 +251,38 @@ class ReplacingTheGame(GameFolderTest):
                 self.assertEqual(self.contents(folder), before)
                 self.assertEqual(pickle.loads((folder / "sauvegardes" / "config.sav").read_bytes()), SETTINGS)
 
+    def test_a_run_after_an_interruption_finishes_the_installation(self):
+        """Killed between moving the French executable aside and placing the Spanish one:
+        the next run, however the game is given, takes the backup as the game."""
+        for way in ("next to the game", "typed", "argument"):
+            with self.subTest(way):
+                folder = self.folder(way.replace(" ", "-"))
+                (folder / "Quillmere.exe").rename(folder / BACKUP)
+                shutil.copyfile(SPANISH, folder / TEMPORARY)
+                program, args, typed, asked = PROGRAM, [], b"", []
+                if way == "next to the game":
+                    program = folder / PROGRAM.name
+                    shutil.copyfile(PROGRAM, program)
+                    program.chmod(0o755)
+                elif way == "typed":
+                    typed, asked = f"{shown(folder)}\r\n".encode(), [NOT_FOUND, ASK]
+                else:
+                    args = [shown(folder)]
+                status, lines = run(program, args, typed=typed, cwd=self.root)
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines, [BANNER] + asked + ["Comprobando " + shown(folder / BACKUP), MAY_TAKE,
+                                         INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+                if program != PROGRAM:
+                    program.unlink()
+                self.assertInstalled(folder)
+                print(f"{way}:\n" + "\n".join(lines))
+
+                # Given the backup now, the game is installed already.
+                status, lines = run(PROGRAM, [shown(folder / BACKUP)])
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines, self.checking(folder / BACKUP) + [ALREADY, PRESS_ENTER])
+                self.assertInstalled(folder)
+
     def test_a_damaged_patch_changes_nothing(self):
         folder = self.folder()
         status, lines = run(BROKEN, [shown(folder)])
