@@ -8,6 +8,7 @@
 
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/path.h"
+#include "patcher/platform/write_fully_posix.h"
 
 namespace quillmere {
 
@@ -56,14 +57,9 @@ class PosixWritableFile final : public WritableFile {
 
   Result<void> write(std::span<const uint8_t> data) override {
     if (fd_ < 0) return fileError("write", path_, EBADF);
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fileError("write", path_, errno);
-      }
-      data = data.subspan(static_cast<size_t>(n));
-    }
+    const int failure = posix::writeFully(
+        data, [this](const uint8_t* bytes, size_t size) { return ::write(fd_, bytes, size); });
+    if (failure != 0) return fileError("write", path_, failure);
     return success();
   }
 

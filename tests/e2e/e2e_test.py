@@ -221,6 +221,24 @@ class CheckingTheRelease(GameFolderTest):
         self.assertTrue(lines[3].startswith(prefix), lines[3])
 
 
+    def test_a_closed_standard_output(self):
+        """Printing to a pipe nobody reads fails quietly; the run goes on and its status
+        still tells the outcome (no death by SIGPIPE)."""
+        for name, game, expected in (("missing game", None, 1), ("installation", FRENCH, 0)):
+            with self.subTest(name):
+                folder = self.folder(name.replace(" ", "-"), game=game)
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    done = subprocess.run(WINE + [str(PROGRAM), shown(folder)], stdin=subprocess.DEVNULL,
+                                          stdout=writer, stderr=subprocess.DEVNULL, timeout=300)
+                finally:
+                    os.close(writer)
+                self.assertEqual(done.returncode, expected)
+                if game is not None:
+                    self.assertInstalled(folder)
+
+
 class ReplacingTheGame(GameFolderTest):
     def test_backups(self):
         foreign = ('Error: ya hay otro archivo llamado "Quillmere (original FR).exe". Muévelo o '
