@@ -8,13 +8,36 @@
 namespace quillmere {
 namespace {
 
-bool isSpace(char c) {
+bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// White space beyond ASCII, in UTF-8: a folder pasted from a document or a web page
+// may carry a no-break space (U+00A0) or a typographic one. The Unicode White_Space
+// characters: U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000.
+constexpr std::string_view unicodeSpaces[] = {
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+// A byte-order mark, which some programs put before pasted or redirected text.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// The length of the white space `text` begins (or, with `atEnd`, ends) with; 0 for none.
+size_t spaceLength(std::string_view text, bool atEnd) {
+  if (text.empty()) return 0;
+  if (isAsciiSpace(atEnd ? text.back() : text.front())) return 1;
+  for (std::string_view space : unicodeSpaces) {
+    if (atEnd ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  }
+  if (!atEnd && text.starts_with(byteOrderMark)) return byteOrderMark.size();
+  return 0;
+}
+
 std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  while (size_t n = spaceLength(text, false)) text.remove_prefix(n);
+  while (size_t n = spaceLength(text, true)) text.remove_suffix(n);
   return text;
 }
 

@@ -8,8 +8,9 @@
 
 namespace quillmere {
 
-// A text from the player as a path: white space (a typed line's CR LF included) and
-// then every leading and trailing double quote are removed; an existing folder
+// A text from the player as a path: white space (a typed line's CR LF included, and
+// Unicode's, such as a no-break space, and a leading byte-order mark) and then every
+// leading and trailing double quote are removed; an existing folder
 // becomes that folder joined with "Quillmere.exe" (or with "Quillmere (original
 // FR).exe" when only that one lies there, as an interrupted installation leaves it);
 // anything else is returned as trimmed, to fail later when it is read. Never fails.

@@ -36,6 +36,12 @@ TEST(ResolveTest, StripsSpaceAndQuotesAndPointsIntoFolders) {
       {"C:\\a \"b\" c\r\n", "C:\\a \"b\" c"},               // quotes inside stay
       {std::string("\" ") + (dir / "x") + " \"", std::string(" ") + (dir / "x") + " "},  // space inside the quotes stays
       {"", ""},
+      // White space beyond ASCII, and a byte-order mark before the text.
+      {folder + "\xC2\xA0", inFolder},                                   // a no-break space
+      {"\xE3\x80\x80\xE2\x80\x8A" + folder + "\xE2\x80\xAF\xE2\x80\x80\r\n", inFolder},
+      {"\xEF\xBB\xBF\"" + folder + "\"\xC2\xA0", inFolder},
+      {"\xEF\xBB\xBF" + (dir / "juego.exe"), dir / "juego.exe"},
+      {"\xC2\xA0\xC2\xA0", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -101,6 +107,9 @@ TEST(FindGameTest, OtherwiseThePlayerIsAskedOnce) {
       {"   \r\n" + folder + "\n", ""},  // no second chance
       {"\n", ""},
       {"", ""},
+      {"\xC2\xA0\xC2\xA0 \xE2\x80\x83\r\n", ""},  // only no-break and typographic spaces
+      {"\xEF\xBB\xBF\r\n", ""},                    // only a byte-order mark
+      {"\xEF\xBB\xBF" + folder + "\xC2\xA0\r\n", joinPath(folder, "Quillmere.exe")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -6,11 +6,26 @@ namespace quillmere {
 
 std::string BufferedLineReader::readLine() {
   std::string line;
+  const bool console = input_.isConsole();
   for (;;) {
+    if (afterCarriageReturn_ && begin_ < end_) {
+      // The line feed of a CR LF split across two reads belongs to the line before.
+      if (buffer_[begin_] == '\n') ++begin_;
+      afterCarriageReturn_ = false;
+    }
     const char* first = buffer_.data() + begin_;
     const char* last = buffer_.data() + end_;
-    const char* newline = std::find(first, last, '\n');
+    const char* newline = std::find_if(first, last, [console](char c) {
+      return c == '\n' || (console && c == '\r');
+    });
     if (newline != last) {
+      if (*newline == '\r') {
+        if (newline + 1 == last) {
+          afterCarriageReturn_ = true;
+        } else if (newline[1] == '\n') {
+          ++newline;
+        }
+      }
       line.append(first, newline + 1);
       begin_ += static_cast<size_t>(newline + 1 - first);
       return line;

@@ -32,10 +32,15 @@ class InputStream {
   virtual ~InputStream() = default;
   // Up to buffer.size() bytes; 0 at the end of the input or after a failure.
   virtual size_t read(std::span<char> buffer) = 0;
+  // True for a console or terminal, whose Enter may arrive as a lone carriage return
+  // (line input switched off by a parent process, a terminal left in raw mode).
+  virtual bool isConsole() const { return false; }
 };
 
 // The one buffered line reader over an input stream. Text typed ahead of a question
-// stays in its buffer for the next readLine().
+// stays in its buffer for the next readLine(). From a console a carriage return ends
+// a line too, with a line feed right after it (even in the next read) taken as part
+// of the same line end; redirected input ends lines at line feeds only.
 class BufferedLineReader final : public LineReader {
  public:
   static constexpr size_t bufferSize = 4096;
@@ -48,6 +53,7 @@ class BufferedLineReader final : public LineReader {
   size_t begin_ = 0;
   size_t end_ = 0;
   bool ended_ = false;
+  bool afterCarriageReturn_ = false;  // the last line ended at a CR, from a console
 };
 
 // The process's standard streams.

@@ -17,6 +17,7 @@ class PosixInput final : public InputStream {
       if (errno != EINTR) return 0;
     }
   }
+  bool isConsole() const override { return ::isatty(STDIN_FILENO) == 1; }
 };
 
 class PosixOutput final : public LineWriter {

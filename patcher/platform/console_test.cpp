@@ -44,5 +44,38 @@ TEST(BufferedLineReaderTest, AnEmptyInputEndsAtOnce) {
   EXPECT_EQ(input.reads(), 1);  // the end is remembered
 }
 
+// A console with line input switched off delivers Enter as "\r" alone: that ends the
+// line without another read (which, on a console, would wait for more keys).
+TEST(BufferedLineReaderTest, ALoneCarriageReturnEndsALineFromAConsole) {
+  StringInput input("C:\\juego\r", 4096, testing::InputKind::console);
+  BufferedLineReader reader(input);
+  EXPECT_EQ(reader.readLine(), "C:\\juego\r");
+  EXPECT_EQ(input.reads(), 1);
+
+  // CR LF stays one line end, also when a read ends between the two (the line then
+  // ends at the CR, and its LF is passed over at the start of the next read).
+  auto content = [](std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+  };
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    StringInput typed("a\r\nb\rc\r\r\nd\n\ne", chunk, testing::InputKind::console);
+    BufferedLineReader lines(typed);
+    for (const char* expected : {"a", "b", "c", "", "d", "", "e", ""}) {
+      EXPECT_EQ(content(lines.readLine()), expected);
+    }
+  }
+  StringInput whole("a\r\nb", 4096, testing::InputKind::console);
+  BufferedLineReader wholeLines(whole);
+  EXPECT_EQ(wholeLines.readLine(), "a\r\n");
+
+  // Redirected input ends lines at line feeds only.
+  StringInput redirected("a\rb\r\nc");
+  BufferedLineReader bytes(redirected);
+  EXPECT_EQ(bytes.readLine(), "a\rb\r\n");
+  EXPECT_EQ(bytes.readLine(), "c");
+}
+
 }  // namespace
 }  // namespace quillmere

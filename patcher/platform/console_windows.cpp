@@ -30,6 +30,7 @@ class WindowsInput final : public InputStream {
     pending_.erase(0, n);
     return n;
   }
+  bool isConsole() const override { return console_; }
 
  private:
   bool fillFromConsole() {

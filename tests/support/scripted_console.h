@@ -11,10 +11,14 @@
 
 namespace quillmere::testing {
 
+enum class InputKind { redirected, console };
+
 // Hands out its text in reads of at most `chunk` bytes, then reports the end.
 class StringInput final : public InputStream {
  public:
-  explicit StringInput(std::string text, size_t chunk = 4096) : text_(std::move(text)), chunk_(chunk) {}
+  explicit StringInput(std::string text, size_t chunk = 4096, InputKind kind = InputKind::redirected)
+      : text_(std::move(text)), chunk_(chunk), kind_(kind) {}
+  bool isConsole() const override { return kind_ == InputKind::console; }
   size_t read(std::span<char> buffer) override {
     ++reads_;
     const size_t n = std::min({buffer.size(), chunk_, text_.size() - at_});
@@ -27,6 +31,7 @@ class StringInput final : public InputStream {
  private:
   std::string text_;
   size_t chunk_;
+  InputKind kind_;
   size_t at_ = 0;
   int reads_ = 0;
 };
