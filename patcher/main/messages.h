@@ -1,4 +1,8 @@
-// Every text the installer shows the player, defined once.
+// The texts of the installer's own dialogue and procedure, each defined once. The
+// layers below it keep theirs, each defined once where it arises, since they cannot
+// depend on this one: the saved language switch's lines in
+// patcher/settings/set_language.cpp, the engine's verification error in
+// patcher/patch/apply.cpp and "este parche está dañado" in patcher/patch/container.cpp.
 #pragma once
 
 #include <span>
