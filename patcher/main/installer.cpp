@@ -27,14 +27,16 @@ Error otherFileNamed(std::string_view name) {
   return Error(std::move(message));
 }
 
-// Deletes the temporary file on every way out, unless it has been put in place.
+// Deletes the temporary file on every way out, unless it has been put in place, or
+// unless this run never created it (a name it could not open stays as found).
 class TemporaryFileGuard {
  public:
   TemporaryFileGuard(FileSystem& fileSystem, std::string path)
       : fileSystem_(fileSystem), path_(std::move(path)) {}
   ~TemporaryFileGuard() {
-    if (!kept_) (void)fileSystem_.remove(path_);
+    if (!kept_ && state == OutputState::created) (void)fileSystem_.remove(path_);
   }
+  OutputState state = OutputState::notCreated;
   TemporaryFileGuard(const TemporaryFileGuard&) = delete;
   TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
   void keep() { kept_ = true; }
@@ -95,7 +97,7 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
 
   session.output.writeLine(messages::installing);
   TemporaryFileGuard temporary(files, temporaryPath);
-  if (auto applied = apply(files, game, temporaryPath, header); !applied) {
+  if (auto applied = apply(files, game, temporaryPath, header, &temporary.state); !applied) {
     return Error::wrap(messages::cannotCreatePatched, applied.error());
   }
 

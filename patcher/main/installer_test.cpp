@@ -422,6 +422,27 @@ TEST_F(InstallerTest, TheBackupGivenWhenTheGameIsALinkToIt) {
   EXPECT_FALSE(testing::exists(temporary));
 }
 
+// A temporary file that cannot be created was never this run's: a dangling link
+// under its name stays, and nothing changes.
+TEST_F(InstallerTest, ATemporaryNameThatCannotBeCreatedStays) {
+  testing::writeFile(game, frenchGame());
+  const auto native = [](const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  };
+  std::error_code error;
+  std::filesystem::create_symlink(native(joinPath(dir / "no-existe", "x")), native(temporary), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(result.lines.size(), 6u);
+  EXPECT_EQ(result.lines[4].rfind("Error: no se ha podido crear el juego parcheado, así que no se ha "
+                                  "cambiado nada: open " + temporary + ": ", 0), 0u)
+      << result.lines[4];
+  EXPECT_TRUE(std::filesystem::is_symlink(native(temporary)));
+  EXPECT_EQ(contentOf(game), Content::french);
+  EXPECT_TRUE(dialogue.files.changes() == std::vector<std::string>{"create Quillmere.exe.patching"});
+}
+
 // Writing the patched file over its own source would destroy the French bytes.
 TEST_F(InstallerTest, AGameNamedLikeTheTemporaryFileIsLeftAlone) {
   testing::writeFile(temporary, frenchGame());

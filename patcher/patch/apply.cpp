@@ -16,20 +16,26 @@ const Error& errVerificationFailed() {
 }
 
 // The output: a 1 MiB buffer whose flushed chunks go to the file and then into the
-// running digest, so the output is never read back.
+// running digest, so the output is never read back. It takes at most `limit` bytes
+// in all: asking for room beyond that fails verification at once.
 class HashingSink {
  public:
   static constexpr size_t bufferSize = size_t{1} << 20;
-  explicit HashingSink(WritableFile& file) : file_(file), buffer_(bufferSize) {}
+  HashingSink(WritableFile& file, uint64_t limit) : file_(file), buffer_(bufferSize), left_(limit) {}
 
   // Free room in the buffer, flushing it first when full; fill it, then commit().
   Result<std::span<uint8_t>> room() {
+    if (left_ == 0) return errVerificationFailed();
     if (used_ == buffer_.size()) {
       if (auto flushed = flush(); !flushed) return flushed.error();
     }
-    return std::span<uint8_t>(buffer_).subspan(used_);
+    auto free = std::span<uint8_t>(buffer_).subspan(used_);
+    return free.first(static_cast<size_t>(std::min<uint64_t>(free.size(), left_)));
   }
-  void commit(size_t n) { used_ += n; }
+  void commit(size_t n) {
+    used_ += n;
+    left_ -= n;
+  }
 
   Result<void> write(std::span<const uint8_t> data) {
     while (!data.empty()) {
@@ -58,6 +64,7 @@ class HashingSink {
   WritableFile& file_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
+  uint64_t left_;
   Sha256 hash_;
 };
 
@@ -113,15 +120,16 @@ Result<void> runOperations(OperationReader& reader, ReadableFile& source, Hashin
 }  // namespace
 
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
-                   const std::string& outputPath, PatchHeader header) {
+                   const std::string& outputPath, PatchHeader header, OutputState* state) {
   // Declared in opening order, so scope closes them in reverse: the decompressor,
   // then the output, then the source.
   auto source = fileSystem.openForReading(sourcePath);
   if (!source) return source.error();
   auto output = fileSystem.createOrTruncate(outputPath);
   if (!output) return output.error();
+  if (state != nullptr) *state = OutputState::created;
   OperationReader reader(header.body);
-  HashingSink sink(**output);
+  HashingSink sink(**output, header.toSize);
   uint64_t written = 0;
   if (auto ran = runOperations(reader, **source, sink, written); !ran) return ran.error();
   if (auto flushed = sink.flush(); !flushed) return flushed.error();

@@ -20,7 +20,17 @@ namespace quillmere {
 // "el juego parcheado no ha superado la comprobación final". After a failure the
 // output holds what was written so far; deleting it is the caller's job. Every
 // file opened here is closed before returning.
+//
+// An output that grows past `toSize` can never verify, so the run stops with the
+// verification error before anything beyond `toSize` reaches the file: the output
+// never holds more than `toSize` bytes.
+//
+// `state`, when given, tells whether the output was created (or truncated): a
+// caller cleaning up after a failure deletes it only then, never a name that this
+// call did not make.
+enum class OutputState { notCreated, created };
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
-                   const std::string& outputPath, PatchHeader header);
+                   const std::string& outputPath, PatchHeader header,
+                   OutputState* state = nullptr);
 
 }  // namespace quillmere

@@ -105,6 +105,46 @@ TEST_F(ApplyTest, BothDigestAndSizeMustMatch) {
   EXPECT_TRUE(applyContainer(testing::makeContainer(from, 20, right, 10, body)).ok());
 }
 
+// An output past the target's size can never verify: the run stops there, and the
+// file never holds more than the target's size.
+TEST_F(ApplyTest, AnOutputPastTheTargetSizeStopsAtOnce) {
+  const std::string longInsert(3 << 20, 'L');
+  const struct {
+    const char* name;
+    OperationStream stream;
+    std::string target;
+  } cases[] = {
+      {"an insert longer than the target", OperationStream().insert("abcdef").end(), "abc"},
+      {"a copy longer than the target", OperationStream().copy(0, 20).end(), "01234"},
+      {"a second operation past the target", OperationStream().insert("abc").copy(0, 1).end(), "abc"},
+      {"megabytes past a small target", OperationStream().insert(longInsert).end(), "LL"},
+      {"a huge insert with megabytes behind it",
+       OperationStream().insertHeader(uint64_t{1} << 31).raw(longInsert), std::string(1 << 20, 'L')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto applied = applyContainer(containerFor(source, c.target, c.stream));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().message(), "el juego parcheado no ha superado la comprobación final");
+    EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
+  }
+}
+
+// A copy or an insert that reaches past its source or stream ends with "EOF" once
+// the data there is used up, whatever length it claims.
+TEST_F(ApplyTest, LengthsPastTheDataEndWithIt) {
+  const uint64_t huge = uint64_t{1} << 62;
+  const Digest target = testing::digestOf("x");
+  for (const OperationStream& stream : {OperationStream().copy(3, huge).end(),
+                                        OperationStream().insertHeader(huge).raw("abc")}) {
+    const ByteVector container =
+        testing::makeContainer(testing::digestOf(source), 20, target, huge, testing::zlibCompress(stream.bytes()));
+    auto applied = applyContainer(container);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().message(), "EOF");
+  }
+}
+
 TEST_F(ApplyTest, TheBodyIsCheckedOnlyAsFarAsOpEnd) {
   // Plenty of stream after opEnd, and a corrupt checksum at the very end of it.
   OperationStream stream = OperationStream().insert("hola").end();
@@ -151,11 +191,20 @@ TEST_F(ApplyTest, FileErrorsPassUnchangedAndEveryFileIsClosed) {
   auto missingFolder = apply(realFileSystem(), sourcePath, noFolder, *header);
   EXPECT_EQ(missingFolder.error().message().rfind("open " + noFolder + ": ", 0), 0u);
 
+  // Whether the output was created, for the caller's cleanup.
+  OutputState state = OutputState::notCreated;
+  EXPECT_FALSE(apply(realFileSystem(), dir / "falta.exe", outputPath, *header, &state).ok());
+  EXPECT_EQ(state, OutputState::notCreated);
+  EXPECT_FALSE(apply(realFileSystem(), sourcePath, noFolder, *header, &state).ok());
+  EXPECT_EQ(state, OutputState::notCreated);
+
   for (auto operation : {testing::FileOperation::write, testing::FileOperation::sync,
                          testing::FileOperation::close}) {
     testing::FaultyFileSystem files;
     files.fail(operation, "Quillmere.exe.patching", Error("falla inyectada"));
-    auto applied = apply(files, sourcePath, outputPath, *header);
+    state = OutputState::notCreated;
+    auto applied = apply(files, sourcePath, outputPath, *header, &state);
+    EXPECT_EQ(state, OutputState::created);
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().message(), "falla inyectada");
     EXPECT_EQ(files.openFiles(), 0);

@@ -17,13 +17,32 @@ Result<Bytes> FileSystem::readWholeFile(const std::string& path) {
   }
 }
 
+namespace {
+
+Result<void> writeSyncClose(WritableFile& file, std::span<const uint8_t> data) {
+  if (auto written = file.write(data); !written) return written.error();
+  if (auto synced = file.sync(); !synced) return synced.error();
+  return file.close();
+}
+
+}  // namespace
+
 Result<void> FileSystem::writeWholeFile(const std::string& path,
                                         std::span<const uint8_t> data) {
   auto file = createOrTruncate(path);
   if (!file) return file.error();
-  if (auto written = (*file)->write(data); !written) return written.error();
-  if (auto synced = (*file)->sync(); !synced) return synced.error();
-  return (*file)->close();
+  return writeSyncClose(**file, data);
+}
+
+Result<void> FileSystem::writeNewFile(const std::string& path, std::span<const uint8_t> data) {
+  auto file = createNew(path);
+  if (!file) return file.error();
+  auto written = writeSyncClose(**file, data);
+  if (!written) {
+    file->reset();  // closed before it is deleted, as Windows needs
+    (void)remove(path);
+  }
+  return written;
 }
 
 }  // namespace quillmere

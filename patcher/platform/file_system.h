@@ -56,6 +56,9 @@ class FileSystem {
   virtual Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) = 0;
   // Creates the file, or truncates it, as an ordinary writable file (0666 before umask).
   virtual Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) = 0;
+  // Creates the file only if nothing, not even a link, lies at `path` (0666 before
+  // umask); fails otherwise, leaving what was there as it was.
+  virtual Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) = 0;
   // Fails with ErrorKind::notFound when nothing exists at `path`.
   virtual Result<FileInfo> stat(const std::string& path) = 0;
   virtual Result<void> remove(const std::string& path) = 0;
@@ -69,6 +72,9 @@ class FileSystem {
   Result<Bytes> readWholeFile(const std::string& path);
   // Creates or truncates `path`, writes `data`, flushes it to stable storage, closes it.
   Result<void> writeWholeFile(const std::string& path, std::span<const uint8_t> data);
+  // The same through createNew(): a name that exists is left as found, and a file
+  // created here but not completed is deleted again (ignoring the outcome).
+  Result<void> writeNewFile(const std::string& path, std::span<const uint8_t> data);
 };
 
 // The platform's file system; one for the whole process.

@@ -101,6 +101,13 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, path));
   }
 
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
+    // O_EXCL also refuses a symbolic link, dangling or not, instead of following it.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fileError("open", path, errno);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, path));
+  }
+
   Result<FileInfo> stat(const std::string& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fileError("stat", path, errno);

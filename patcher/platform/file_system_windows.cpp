@@ -106,6 +106,15 @@ class WindowsFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<WindowsWritableFile>(handle, path));
   }
 
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
+    // CREATE_NEW fails on any existing name, a link included.
+    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+    return std::unique_ptr<WritableFile>(std::make_unique<WindowsWritableFile>(handle, path));
+  }
+
   Result<FileInfo> stat(const std::string& path) override {
     DWORD attributes = GetFileAttributesW(widePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fileError("stat", path, GetLastError());

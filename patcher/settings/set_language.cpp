@@ -73,9 +73,10 @@ void setLanguage(FileSystem& fileSystem, LineWriter& output, const std::string& 
   const std::string copyPath = joinPath(gameDir, settingsFolder, copyName);
   auto copyInfo = fileSystem.stat(copyPath);
   if (!copyInfo && copyInfo.error().isKind(ErrorKind::notFound)) {
-    if (auto copied = fileSystem.writeWholeFile(copyPath, *content); !copied) {
-      // The copy is never rewritten once it exists, so an incomplete one must not stay.
-      (void)fileSystem.remove(copyPath);
+    // Created only where nothing lies, a dangling link included; the copy is never
+    // rewritten once it exists, so an incomplete one this run made is deleted again,
+    // and nothing this run did not make is.
+    if (auto copied = fileSystem.writeNewFile(copyPath, *content); !copied) {
       warn(output, copied.error().message());
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "patcher/platform/path.h"
@@ -103,6 +104,31 @@ TEST_F(SetLanguageTest, ACopyIsWrittenOnlyWhenItsStatSaysItDoesNotExist) {
   files.fail(FileOperation::stat, "config.sav.antes-del-parche", Error("stat: Access denied"));
   EXPECT_EQ(run(files), std::vector<std::string>{switched});
   EXPECT_EQ(testing::listDirectory(folder), std::vector<std::string>{"config.sav"});
+}
+
+// Only what this run created is deleted: a dangling link where the copy goes is
+// neither written through nor removed, and the settings stay as they were.
+TEST_F(SetLanguageTest, ADanglingLinkNamedLikeTheCopyStays) {
+  const ByteVector original = fixture("config_p4.sav");
+  testing::writeFile(settings, original);
+  const auto native = [](const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  };
+  for (const std::string& target : {joinPath(dir / "no-existe", "copia"), dir / "copia-que-falta"}) {
+    SCOPED_TRACE(target);
+    std::error_code error;
+    std::filesystem::remove(native(copy), error);
+    std::filesystem::create_symlink(native(target), native(copy), error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    FaultyFileSystem files;
+    const auto lines = run(files);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind(warningLead + "open " + copy + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(testing::readFile(settings), original);
+    EXPECT_TRUE(std::filesystem::is_symlink(native(copy)));
+    EXPECT_FALSE(std::filesystem::exists(native(target)));
+    EXPECT_EQ(files.openFiles(), 0);
+  }
 }
 
 TEST_F(SetLanguageTest, UnexpectedLayoutsWarnAndLeaveEverythingUntouched) {

@@ -301,6 +301,22 @@ class ReplacingTheGame(GameFolderTest):
                 self.assertEqual(lines, self.checking(folder / BACKUP) + [ALREADY, PRESS_ENTER])
                 self.assertInstalled(folder)
 
+    @unittest.skipIf(WINDOWS, "a file-size limit of the process is POSIX's")
+    def test_a_file_size_limit_fails_the_write_and_cleans_up(self):
+        import resource
+        folder = self.folder()
+        limit = 4 * 1024 * 1024
+        done = subprocess.run([str(PROGRAM), str(folder)], stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=300,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        lines = done.stdout.decode("utf-8").split("\n")[:-1]
+        self.assertEqual(done.returncode, 1, lines)
+        self.assertEqual(lines[3], INSTALLING)
+        self.assertTrue(lines[4].startswith(
+            "Error: no se ha podido crear el juego parcheado, así que no se ha cambiado nada: write "
+            + str(folder / TEMPORARY) + ": "), lines[4])
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr", "sauvegardes": "folder"})
+
     def test_a_damaged_patch_changes_nothing(self):
         folder = self.folder()
         status, lines = run(BROKEN, [shown(folder)])

@@ -124,6 +124,15 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createOrTruncate(const s
       std::make_unique<FaultyWritableFile>(*this, std::move(*file), path));
 }
 
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createNew(const std::string& path) {
+  if (auto failure = record(FileOperation::create, path)) return *failure;
+  auto file = inner_.createNew(path);
+  if (!file) return file.error();
+  ++opened_;
+  return std::unique_ptr<WritableFile>(
+      std::make_unique<FaultyWritableFile>(*this, std::move(*file), path));
+}
+
 Result<FileInfo> FaultyFileSystem::stat(const std::string& path) {
   if (auto failure = record(FileOperation::stat, path)) return *failure;
   return inner_.stat(path);

@@ -34,6 +34,8 @@ class FaultyFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override;
   Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override;
+  // Logged and failed like createOrTruncate(), as "create".
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override;
   Result<FileInfo> stat(const std::string& path) override;
   Result<void> remove(const std::string& path) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
