@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a patch container, applied to a small source file.
 // Whatever the container holds, apply() must return a result (never crash, hang on a
-// bounded stream, or grow memory with an operand), and a success must mean the output
-// has exactly the promised size.
+// bounded stream, or grow memory with an operand), a success must mean the output
+// has exactly the promised digest and size, and no output exceeds the promised size.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/file_system.h"
+#include "patcher/platform/sha256.h"
 
 namespace {
 
@@ -39,12 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmere;
   auto header = parseHeader({data, size});
   if (!header) return 0;
-  // Keep outputs small so that a long run does not fill the disk.
+  // Keep outputs small so that a long run does not fill the disk: apply() never
+  // writes more than toSize.
   if (header->toSize > (1 << 20)) return 0;
   auto applied = apply(realFileSystem(), paths().source, paths().output, *header);
   if (applied) {
     auto info = realFileSystem().readWholeFile(paths().output);
-    if (!info || info->size() != header->toSize) std::abort();
+    if (!info || info->size() != header->toSize || sha256Of(*info) != header->toHash) std::abort();
+  } else if (auto info = realFileSystem().readWholeFile(paths().output); info && info->size() > header->toSize) {
+    std::abort();  // past the promised size
   }
   return 0;
 }

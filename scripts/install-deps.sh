@@ -13,6 +13,10 @@ have tmux || missing+=(tmux)
 [ -f /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# clang 14 with its sanitizer and libFuzzer runtimes: the sanitizer build and fuzzing.
+have clang++-14 || missing+=(clang-14)
+compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+  missing+=(libclang-rt-14-dev)
 if [ "${1:-}" != "--native" ]; then
   have x86_64-w64-mingw32-g++-posix || missing+=(g++-mingw-w64-x86-64-posix)
   [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite, for the native Linux build and for the Windows build (under
-# Wine). Installs what is missing first.
+# The whole test suite: the native Linux build, the native build again with clang
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build (under
+# Wine). Installs what is missing first. QUILLMERE_WARNINGS_AS_ERRORS=ON (as CI sets
+# it) makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,9 +12,10 @@ stop_wine() { [ -d build/windows/wineprefix ] && cmake/wine-run.sh build/windows
 trap stop_wine EXIT
 
 status=0
-for preset in native windows; do
+for preset in native sanitize windows; do
   echo "== $preset"
-  cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
+  cmake --preset "$preset" -DBUILD_TESTING=ON \
+    -DQUILLMERE_WARNINGS_AS_ERRORS="${QUILLMERE_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs" || status=1
 done

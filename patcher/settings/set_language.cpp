@@ -38,9 +38,9 @@ void warn(LineWriter& output, std::string_view text) {
   output.writeLine(warningRecovery);
 }
 
-// The offset of the five tag bytes, or nothing when the first key is not followed by
-// the expected record.
-std::optional<size_t> findLanguageTag(const Bytes& content) {
+}  // namespace
+
+std::optional<size_t> findLanguageTag(std::span<const uint8_t> content) {
   auto key = std::search(content.begin(), content.end(), languageKey.begin(), languageKey.end());
   if (key == content.end()) return std::nullopt;
   size_t p = static_cast<size_t>(key - content.begin()) + languageKey.size();
@@ -51,8 +51,6 @@ std::optional<size_t> findLanguageTag(const Bytes& content) {
   }
   return p + 2;
 }
-
-}  // namespace
 
 void setLanguage(FileSystem& fileSystem, LineWriter& output, const std::string& gameDir) {
   const std::string settingsPath = joinPath(gameDir, settingsFolder, settingsName);

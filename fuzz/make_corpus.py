@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpus of each fuzz target into fuzz/corpus/<target>/.
+
+Run again after a format change; the seeds are committed. Each seed is a sound input
+or one damaged in a typical way, so that a short run starts from every branch of the
+parsers rather than from random bytes.
+"""
+import hashlib
+import pickle
+import struct
+import zlib
+from pathlib import Path
+
+CORPUS = Path(__file__).resolve().parent / "corpus"
+SOURCE = bytes((i * 7) & 0xFF for i in range(4096))  # apply_fuzzer's own source
+
+
+def copy(offset, length):
+    return b"\x01" + struct.pack(">QQ", offset, length)
+
+
+def insert(data):
+    return b"\x02" + struct.pack(">Q", len(data)) + data
+
+
+END = b"\x00"
+
+
+def meaning(source, stream):
+    out, at = b"", 0
+    while stream[at] != 0:
+        code, first = stream[at], struct.unpack(">Q", stream[at + 1:at + 9])[0]
+        at += 9
+        if code == 1:
+            length = struct.unpack(">Q", stream[at:at + 8])[0]
+            at += 8
+            out += source[first:first + length]
+        else:
+            out += stream[at:at + first]
+            at += first
+    return out
+
+
+def container(source, stream, target=None, body=None):
+    target = meaning(source, stream) if target is None else target
+    body = zlib.compress(stream, 9) if body is None else body
+    return (b"QLPATCH1" + hashlib.sha256(source).digest() + struct.pack(">Q", len(source)) +
+            hashlib.sha256(target).digest() + struct.pack(">Q", len(target)) + body)
+
+
+def bundle(items):
+    out = b"QLBUNDL1" + struct.pack(">I", len(items))
+    for label, patch in items:
+        label = label.encode()
+        out += struct.pack(">H", len(label)) + label + struct.pack(">Q", len(patch)) + patch
+    return out
+
+
+def write(target, seeds):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.iterdir():
+        old.unlink()
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+STREAMS = {
+    "copy-insert": copy(0, 100) + insert(b"hola, aventurero") + copy(200, 50) + END,
+    "overlapping": copy(10, 20) + copy(0, 30) + copy(15, 5) + END,
+    "zero-lengths": copy(4096, 0) + insert(b"") + insert(b"x") + END,
+    "empty": END,
+    "after-end": insert(b"fin") + END + b"\x07basura",
+    "no-end": copy(0, 3),
+    "past-source": copy(4090, 10) + END,
+    "undefined-code": b"\x03" + struct.pack(">Q", 0) + END,
+    "cut-operand": b"\x01\x00\x00",
+    "huge-insert": b"\x02" + struct.pack(">Q", 1 << 40) + b"abc",
+    "operand-2^63": copy(1 << 63, 1) + END,
+}
+
+
+def main():
+    apply_seeds = {f"{name}.qlpatch": container(SOURCE, stream) for name, stream in STREAMS.items()
+                   if name not in ("no-end", "past-source", "undefined-code", "cut-operand",
+                                   "huge-insert", "operand-2^63")}
+    for name in ("no-end", "past-source", "undefined-code", "cut-operand", "huge-insert", "operand-2^63"):
+        apply_seeds[f"{name}.qlpatch"] = container(SOURCE, STREAMS[name], target=b"?")
+    apply_seeds["wrong-size.qlpatch"] = container(SOURCE, STREAMS["copy-insert"], target=b"x" * 166)
+    apply_seeds["bad-zlib.qlpatch"] = container(SOURCE, END, body=b"\x00\x00\x00\x00")
+    apply_seeds["header-only.qlpatch"] = container(SOURCE, END, body=b"")
+    apply_seeds["cut-body.qlpatch"] = container(SOURCE, STREAMS["copy-insert"])[:100]
+    write("apply_fuzzer", apply_seeds)
+
+    structured = {}
+    small_source = b"0123456789abcdefghij"
+    for name, stream in STREAMS.items():
+        structured[f"{name}-meaning"] = b"\x91" + struct.pack(">H", len(small_source)) + small_source + stream
+        structured[f"{name}-promise"] = (b"\x00" + struct.pack(">H", len(small_source)) + small_source +
+                                         hashlib.sha256(b"x").digest() + struct.pack(">Q", 1) + stream)
+    write("apply_structured_fuzzer", structured)
+
+    single = container(SOURCE, STREAMS["copy-insert"])
+    other = container(b"otra" + SOURCE, STREAMS["copy-insert"])
+    write("bundle_fuzzer", {
+        "single.qlpatch": single,
+        "bundle.qlpatch": bundle([("Steam 1.0.3", single), ("GOG 1.0.3 (edición coleccionista)", other)]),
+        "same-release-twice.qlpatch": bundle([("a", single), ("b", single)]),
+        "empty-label.qlpatch": bundle([("", single)]),
+        "cut-bundle.qlpatch": bundle([("Steam", single)])[:40],
+        "no-entries.qlpatch": bundle([]),
+    })
+
+    settings = {"version": 3, "langue": "fr-FR", "volume_musique": 0.8, "touches": {"menu": "echap"}}
+    write("settings_fuzzer", {
+        "protocol-4.sav": pickle.dumps(settings, protocol=4),
+        "protocol-5.sav": pickle.dumps(settings, protocol=5),
+        "spanish.sav": pickle.dumps(dict(settings, langue="es-ES"), protocol=4),
+        "no-memo.sav": b"\x80\x04}\x8c\x06langue\x8c\x05fr-FRs.",
+        "another-length.sav": b"langue\x94\x8c\x06fr-FRx",
+        "short.sav": b"langue\x94\x8c\x05fr-F",
+        "two-keys.sav": b"langue\x8c\x06fr-FRx langue\x94\x8c\x05fr-FR",
+    })
+
+
+if __name__ == "__main__":
+    main()
