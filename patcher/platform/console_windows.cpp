@@ -12,14 +12,14 @@
 namespace quillmere {
 namespace {
 
-bool isConsole(HANDLE handle) {
+bool isConsoleHandle(HANDLE handle) {
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
 class WindowsInput final : public InputStream {
  public:
-  WindowsInput() : handle_(GetStdHandle(STD_INPUT_HANDLE)), console_(isConsole(handle_)) {}
+  WindowsInput() : handle_(GetStdHandle(STD_INPUT_HANDLE)), console_(isConsoleHandle(handle_)) {}
 
   size_t read(std::span<char> buffer) override {
     if (pending_.empty() && !(console_ ? fillFromConsole() : fillFromFile(buffer.size()))) {
@@ -69,7 +69,7 @@ class WindowsInput final : public InputStream {
 
 class WindowsOutput final : public LineWriter {
  public:
-  WindowsOutput() : handle_(GetStdHandle(STD_OUTPUT_HANDLE)), console_(isConsole(handle_)) {}
+  WindowsOutput() : handle_(GetStdHandle(STD_OUTPUT_HANDLE)), console_(isConsoleHandle(handle_)) {}
 
   void writeLine(std::string_view line) override {
     std::string bytes(line);
