@@ -53,7 +53,10 @@ class FaultyWritableFile final : public WritableFile {
   FaultyWritableFile& operator=(const FaultyWritableFile&) = delete;
 
   Result<void> write(std::span<const uint8_t> data) override {
-    if (auto failure = owner_.record(FileOperation::write, path_)) return *failure;
+    if (auto failure = owner_.record(FileOperation::write, path_)) {
+      if (owner_.halfWritten()) (void)inner_->write(data.first(data.size() / 2));
+      return *failure;
+    }
     return inner_->write(data);
   }
   Result<void> sync() override {
@@ -78,8 +81,9 @@ class FaultyWritableFile final : public WritableFile {
 }  // namespace
 
 void FaultyFileSystem::fail(FileOperation operation, std::string_view name, Error error,
-                            int occurrence) {
-  failures_.push_back(PlannedFailure{operation, std::string(name), std::move(error), occurrence});
+                            int occurrence, WriteFault writeFault) {
+  failures_.push_back(
+      PlannedFailure{operation, std::string(name), std::move(error), occurrence, writeFault});
 }
 
 std::optional<Error> FaultyFileSystem::record(FileOperation operation, const std::string& path,
@@ -87,9 +91,17 @@ std::optional<Error> FaultyFileSystem::record(FileOperation operation, const std
   std::string call = std::string(nameOf(operation)) + " " + fileName(path);
   if (!secondPath.empty()) call += " -> " + fileName(secondPath);
   calls_.push_back(call);
+  const std::string name = fileName(path);
+  int occurrence = 1;
+  for (const RecordedCall& earlier : recorded_) {
+    if (earlier.operation == operation && earlier.name == name) ++occurrence;
+  }
+  recorded_.push_back(RecordedCall{operation, name, occurrence, call});
+  halfWritten_ = false;
   for (PlannedFailure& failure : failures_) {
-    if (failure.operation == operation && failure.name == fileName(path) &&
-        failure.remaining > 0 && --failure.remaining == 0) {
+    if (failure.operation == operation && failure.name == name && failure.remaining > 0 &&
+        --failure.remaining == 0) {
+      halfWritten_ = failure.writeFault == WriteFault::halfWritten;
       return failure.error;
     }
   }

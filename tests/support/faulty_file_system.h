@@ -13,16 +13,32 @@ namespace quillmere::testing {
 
 enum class FileOperation { open, create, write, sync, close, stat, remove, rename };
 
+// How a planned write failure behaves: nothing reaches the file (a full disk), or
+// the first half of the data does (a write cut short).
+enum class WriteFault { nothingWritten, halfWritten };
+
+// One recorded call: what fail() needs to make exactly this call fail again.
+struct RecordedCall {
+  FileOperation operation;
+  std::string name;  // the file name (for a rename, the source's)
+  int occurrence;    // 1 for the first call of this operation on this name
+  std::string text;  // as calls() shows it
+};
+
 class FaultyFileSystem final : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner = realFileSystem()) : inner_(inner) {}
 
   // Makes the `occurrence`-th call of `operation` on a path whose file name is `name`
   // (for a rename: the source's) fail with `error`, without touching the disk.
-  void fail(FileOperation operation, std::string_view name, Error error, int occurrence = 1);
+  void fail(FileOperation operation, std::string_view name, Error error, int occurrence = 1,
+            WriteFault writeFault = WriteFault::nothingWritten);
+  // Whether the planned failure that the last call met leaves half its data written.
+  bool halfWritten() const { return halfWritten_; }
 
   // Every call so far as "operation name" (file names only; a rename shows both).
   const std::vector<std::string>& calls() const { return calls_; }
+  const std::vector<RecordedCall>& recorded() const { return recorded_; }
   // The calls that change the disk: create, write, remove, rename.
   std::vector<std::string> changes() const;
   // Files opened through this file system, readable and writable alike, that are not
@@ -51,10 +67,13 @@ class FaultyFileSystem final : public FileSystem {
     std::string name;
     Error error;
     int remaining;
+    WriteFault writeFault;
   };
   FileSystem& inner_;
   std::vector<PlannedFailure> failures_;
   std::vector<std::string> calls_;
+  std::vector<RecordedCall> recorded_;
+  bool halfWritten_ = false;
   int opened_ = 0;
   int closed_ = 0;
 };

@@ -1,0 +1,221 @@
+// Fault injection generated from a recording: each whole in-process run is recorded
+// once, then rerun once per recorded file operation with exactly that one failing
+// (a write both with nothing written and cut short halfway). A new operation in the
+// code is covered without anyone adding a case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "patcher/main/installer.h"
+#include "patcher/platform/path.h"
+#include "tests/support/dialogue.h"
+
+namespace quillmere {
+namespace {
+
+using testing::bytesOf;
+using testing::ByteVector;
+using testing::Dialogue;
+using testing::FileOperation;
+using testing::OperationStream;
+using testing::RecordedCall;
+using testing::TempDir;
+using testing::WriteFault;
+
+const std::string gameName = "Quillmere.exe";
+const std::string backupName = "Quillmere (original FR).exe";
+const std::string temporaryName = "Quillmere.exe.patching";
+const std::string settingsTemporaryName = "config.sav.patching";
+const std::string frenchSettings = "langue\x94\x8c\x05" "fr-FR.";
+const std::string spanishSettings = "langue\x94\x8c\x05" "es-ES.";
+
+std::string frenchGame() {
+  std::string game;
+  for (int i = 0; i < 3000; ++i) game += static_cast<char>((i * 31) % 251);
+  return game + "Bonjour, aventurier !";
+}
+std::string spanishGame() { return frenchGame().substr(0, 3000) + "¡Hola, aventurero!"; }
+
+ByteVector translationPatch() {
+  return testing::containerFor(frenchGame(), spanishGame(),
+                               OperationStream().copy(0, 3000).insert("¡Hola, aventurero!").end());
+}
+
+std::filesystem::path native(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+// Every file under `folder` with its content, by relative path.
+std::map<std::string, ByteVector> snapshot(const std::string& folder) {
+  std::map<std::string, ByteVector> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(native(folder))) {
+    if (!entry.is_regular_file()) continue;
+    const std::u8string relative = std::filesystem::relative(entry.path(), native(folder)).u8string();
+    const std::string key(relative.begin(), relative.end());
+    files[key] = testing::readFile(joinPath(folder, key));
+  }
+  return files;
+}
+
+struct Scenario {
+  const char* name;
+  bool withBackup;      // a verified French backup beside the game
+  bool gameIsBackup;    // only the backup and a leftover temporary file, as a killed run leaves them
+  bool installed;       // "Quillmere.exe" already Spanish
+  bool withCopy;        // the settings' one-time copy exists
+  bool nextToProgram;   // started next to the game, else given the folder
+};
+
+const Scenario scenarios[] = {
+    {"installing with no backup", false, false, false, false, true},
+    {"installing with a verified backup", true, false, false, true, false},
+    {"the game path is the backup", false, true, false, false, false},
+    {"already installed", true, false, true, false, false},
+};
+
+void arrange(const Scenario& s, const TempDir& folder) {
+  if (s.gameIsBackup) {
+    testing::writeFile(folder / backupName, frenchGame());
+    testing::writeFile(folder / temporaryName, spanishGame().substr(0, 1000));
+  } else {
+    testing::writeFile(folder / gameName, s.installed ? spanishGame() : frenchGame());
+    if (s.withBackup) testing::writeFile(folder / backupName, frenchGame());
+  }
+  testing::makeDirectory(folder / "sauvegardes");
+  testing::writeFile(joinPath(folder / "sauvegardes", "config.sav"), frenchSettings);
+  if (s.withCopy) testing::writeFile(joinPath(folder / "sauvegardes", "config.sav.antes-del-parche"), "antes");
+}
+
+Dialogue dialogueFor(const Scenario& s, const TempDir& folder, const TempDir& elsewhere) {
+  Dialogue run;
+  run.payload = translationPatch();
+  run.programDir = s.nextToProgram ? folder.path() : elsewhere.path();
+  if (!s.nextToProgram) run.arguments.push_back(folder.path());
+  return run;
+}
+
+bool isSettingsFile(const std::string& name) { return name.rfind("config.sav", 0) == 0; }
+
+// What the document prints when exactly `call` fails with `message`: the "Error:"
+// line, or the settings warning (the run then succeeds); nothing when the failure
+// changes the way taken rather than ending it (a stat, the cleanup of the
+// temporary file), which the invariants still check.
+struct Expected {
+  int status;
+  std::string line;
+};
+std::optional<Expected> documented(const Scenario& s, const RecordedCall& call, const std::string& message) {
+  const std::string game = s.gameIsBackup ? backupName : gameName;
+  const auto error = [&](const std::string& context) { return Expected{1, "Error: " + context + ": " + message}; };
+  const std::string cannotCreate = "no se ha podido crear el juego parcheado, así que no se ha cambiado nada";
+  using Op = FileOperation;
+  if (isSettingsFile(call.name)) {
+    if (call.operation == Op::stat) return std::nullopt;
+    return Expected{0, "Aviso: no se ha podido cambiar a español el idioma guardado: " + message};
+  }
+  if (call.operation == Op::open && call.name == game) {
+    return error(call.occurrence == 1 ? "no se ha podido leer el juego" : cannotCreate);
+  }
+  if (call.operation == Op::open && call.name == backupName) return error("no se ha podido leer " + backupName);
+  if (call.name == temporaryName && call.operation != Op::remove && call.operation != Op::rename &&
+      call.operation != Op::stat) {
+    return error(cannotCreate);
+  }
+  if (call.operation == Op::rename && call.name == gameName) {
+    return error("no se ha podido cambiar el nombre del juego. Ciérralo si está abierto y vuelve a "
+                 "intentarlo. No se ha cambiado nada");
+  }
+  if (call.operation == Op::remove && call.name == gameName) {
+    return error("no se ha podido sustituir el juego. Ciérralo si está abierto y vuelve a intentarlo. "
+                 "No se ha cambiado nada");
+  }
+  if (call.operation == Op::rename && call.name == temporaryName) {
+    return error("no se ha podido colocar el juego parcheado");
+  }
+  return std::nullopt;
+}
+
+TEST(RecordedFaultsTest, EveryRecordedOperationFailingInTurnKeepsThePromises) {
+  const ByteVector french = bytesOf(frenchGame());
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    std::vector<RecordedCall> recording;
+    {
+      TempDir folder;
+      TempDir elsewhere;
+      arrange(s, folder);
+      Dialogue run = dialogueFor(s, folder, elsewhere);
+      ASSERT_EQ(run.run().status, 0);
+      recording = run.files.recorded();
+      ASSERT_FALSE(recording.empty());
+      // The settings switch is part of every recording.
+      EXPECT_EQ(testing::readFile(joinPath(folder / "sauvegardes", "config.sav")), bytesOf(spanishSettings));
+    }
+
+    for (const RecordedCall& call : recording) {
+      std::vector<WriteFault> modes = {WriteFault::nothingWritten};
+      if (call.operation == FileOperation::write) modes.push_back(WriteFault::halfWritten);
+      for (WriteFault mode : modes) {
+        const std::string message = mode == WriteFault::halfWritten ? "escritura incompleta (inyectada)"
+                                    : call.operation == FileOperation::write ? "disco lleno (inyectado)"
+                                                                             : "falla inyectada";
+        SCOPED_TRACE(call.text + " #" + std::to_string(call.occurrence) + ": " + message);
+        TempDir folder;
+        TempDir elsewhere;
+        arrange(s, folder);
+        const auto before = snapshot(folder.path());
+        Dialogue run = dialogueFor(s, folder, elsewhere);
+        run.files.fail(call.operation, call.name, Error(message), call.occurrence, mode);
+        const auto result = run.run();
+        const auto after = snapshot(folder.path());
+
+        // The error printed is the document's for that step.
+        if (auto expected = documented(s, call, message)) {
+          EXPECT_EQ(result.status, expected->status);
+          EXPECT_NE(std::find(result.lines.begin(), result.lines.end(), expected->line), result.lines.end())
+              << ::testing::PrintToString(result.lines);
+        }
+        // "No se ha cambiado nada" only when nothing changed (the temporary file is ours).
+        bool saysNothingChanged = false;
+        for (const std::string& line : result.lines) {
+          if (line.find("No se ha cambiado nada") != std::string::npos ||
+              line.find("no se ha cambiado nada") != std::string::npos) {
+            saysNothingChanged = true;
+          }
+        }
+        if (saysNothingChanged) {
+          auto withoutTemporary = [](std::map<std::string, ByteVector> files) {
+            files.erase(temporaryName);
+            return files;
+          };
+          EXPECT_EQ(withoutTemporary(after), withoutTemporary(before));
+        }
+        // A file in the folder holds the French bytes.
+        bool frenchKept = false;
+        for (const auto& [name, content] : after) frenchKept = frenchKept || content == french;
+        EXPECT_TRUE(frenchKept);
+        // No temporary file is left where it is deleted. One left by an interrupted
+        // run stays as it was until this run rewrites it; once rewritten, it goes.
+        const bool cleanupFailed = call.operation == FileOperation::remove && call.name == temporaryName;
+        if (!cleanupFailed && after.count(temporaryName) != 0) {
+          EXPECT_TRUE(before.count(temporaryName) != 0 && after.at(temporaryName) == before.at(temporaryName));
+        }
+        if (call.name != settingsTemporaryName) {
+          EXPECT_EQ(after.count("sauvegardes/" + settingsTemporaryName), 0u);
+        }
+        // The settings hold their old or their new content; a failed run leaves them old.
+        const ByteVector settings = after.at("sauvegardes/config.sav");
+        EXPECT_TRUE(settings == bytesOf(frenchSettings) || settings == bytesOf(spanishSettings));
+        if (result.status != 0) {
+          EXPECT_EQ(settings, bytesOf(frenchSettings));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
