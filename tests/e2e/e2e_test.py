@@ -5,6 +5,7 @@ Configured by ctest through the environment:
   QUILLMERE_E2E_BIN       folder with the installed quillmere-parche-es(.exe)
   QUILLMERE_E2E_BROKEN    the installer built with a damaged patch
   QUILLMERE_E2E_BUNDLE    the installer built with a bundle for both editions
+  QUILLMERE_E2E_INTERRUPTED  the installer that ends abruptly after its Nth file operation
   QUILLMERE_E2E_QLPATCH   the qlpatch of the same build
   QUILLMERE_E2E_RELEASES  folder with the demo's releases: fr/Quillmere.exe and
                           es/Quillmere.exe, and the same for the collector's edition in
@@ -33,6 +34,7 @@ BIN = Path(ENV.get("QUILLMERE_E2E_BIN", "."))
 PROGRAM = BIN / f"quillmere-parche-es{EXE}"
 BROKEN = Path(ENV.get("QUILLMERE_E2E_BROKEN", "."))
 BUNDLE = Path(ENV.get("QUILLMERE_E2E_BUNDLE", "."))
+INTERRUPTED = Path(ENV.get("QUILLMERE_E2E_INTERRUPTED", "."))
 QLPATCH = Path(ENV.get("QUILLMERE_E2E_QLPATCH", "."))
 RELEASES = Path(ENV.get("QUILLMERE_E2E_RELEASES", "."))
 WORK = Path(ENV.get("QUILLMERE_E2E_WORK", tempfile.gettempdir()))
@@ -491,6 +493,61 @@ class Bundle(GameFolderTest):
                 self.assertEqual(status, 1, output)
                 self.assertIn(named, output)
                 self.assertEqual(sorted(p.name for p in self.root.iterdir() if p.name.startswith("rechazado")), [])
+
+
+class Interrupted(GameFolderTest):
+    """The installer ended abruptly after each file operation in turn, N = 1, 2, ...
+    until a run completes; after each, the promises hold on disk, and the real program
+    run as a player runs it (next to the game, no argument, Enter) puts the game right."""
+
+    def check_after_kill(self, folder: Path, french_settings: bytes, spanish_settings: bytes):
+        kinds = self.contents(folder)
+        self.assertIn("fr", kinds.values(), kinds)  # a complete French executable
+        settings = (folder / "sauvegardes" / "config.sav").read_bytes()
+        self.assertIn(settings, (french_settings, spanish_settings))
+
+    def recover(self, folder: Path, french_settings: bytes):
+        program = folder / PROGRAM.name
+        shutil.copyfile(PROGRAM, program)
+        program.chmod(0o755)
+        status, lines = run(program, typed=b"\n")
+        program.unlink()
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[-1], PRESS_ENTER)
+        self.assertEqual(self.contents(folder), {BACKUP: "fr", "Quillmere.exe": "es", "sauvegardes": "folder"})
+        saved = folder / "sauvegardes"
+        self.assertEqual(pickle.loads((saved / "config.sav").read_bytes()), dict(SETTINGS, langue="es-ES"))
+        self.assertEqual(sorted(p.name for p in saved.iterdir()), ["config.sav", "config.sav.antes-del-parche"])
+        # The copy is written once and never rewritten: killed while it was written,
+        # what it holds is the start of the French settings.
+        copy = (saved / "config.sav.antes-del-parche").read_bytes()
+        self.assertTrue(french_settings.startswith(copy))
+
+    def kill_after_each_operation(self, name: str, game: Path, backup: bool):
+        french_settings = pickle.dumps(SETTINGS, protocol=4)
+        spanish_settings = pickle.dumps(dict(SETTINGS, langue="es-ES"), protocol=4)
+        for n in range(1, 200):
+            with self.subTest(n=n):
+                folder = self.folder(f"{name}-{n}", game=game)
+                if backup:
+                    shutil.copyfile(FRENCH, folder / BACKUP)
+                status, lines = run(INTERRUPTED, [str(n), shown(folder)])
+                if status == 0:
+                    self.assertEqual(lines[-1], PRESS_ENTER)
+                    self.assertGreater(n, 3)
+                    print(f"\n{name}: killed after each of {n - 1} file operations, then completed")
+                    return
+                self.assertEqual(status, 137, lines)
+                self.check_after_kill(folder, french_settings, spanish_settings)
+                self.recover(folder, french_settings)
+                shutil.rmtree(folder)
+        self.fail("the run never completed")
+
+    def test_the_installation(self):
+        self.kill_after_each_operation("instalacion", FRENCH, backup=False)
+
+    def test_the_settings_switch(self):
+        self.kill_after_each_operation("ajustes", SPANISH, backup=True)
 
 
 @unittest.skipUnless(WINDOWS, "a Windows console exists only for the Windows build")
