@@ -6,6 +6,7 @@
 
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/path.h"
+#include "patcher/platform/retry.h"
 #include "patcher/platform/win32_support.h"
 
 namespace quillmere {
@@ -19,6 +20,21 @@ using win32::widePath;
 
 // ReadFile and WriteFile take 32-bit sizes; stay well below that.
 constexpr size_t maxChunk = size_t{1} << 30;
+
+// Virus scanners and indexers open a freshly written executable for a moment right
+// after it is closed; a rename or delete that meets such a handle is tried again in
+// short steps, about 2 s in all, before its error is reported. A game that really
+// is running, or held, fails the same way after the wait.
+bool isTransientLock(uint32_t code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+
+template <typename Attempt>
+DWORD withLockRetries(Attempt&& attempt) {
+  return retryWhileTransient(
+      RetryBudget{}, [&]() -> uint32_t { return attempt() ? 0 : GetLastError(); }, isTransientLock,
+      [](uint32_t milliseconds) { Sleep(milliseconds); });
+}
 
 class WindowsReadableFile final : public ReadableFile {
  public:
@@ -122,15 +138,20 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Result<void> remove(const std::string& path) override {
-    if (!DeleteFileW(widePath(path).c_str())) return fileError("remove", path, GetLastError());
+    const std::wstring wide = widePath(path);
+    const DWORD code = withLockRetries([&] { return DeleteFileW(wide.c_str()) != 0; });
+    if (code != 0) return fileError("remove", path, code);
     return success();
   }
 
   Result<void> rename(const std::string& from, const std::string& to) override {
-    if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return fileError("rename", from + " " + to, GetLastError());
-    }
+    const std::wstring wideFrom = widePath(from);
+    const std::wstring wideTo = widePath(to);
+    const DWORD code = withLockRetries([&] {
+      return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (code != 0) return fileError("rename", from + " " + to, code);
     return success();
   }
 
