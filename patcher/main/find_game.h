@@ -8,6 +8,9 @@
 
 namespace quillmere {
 
+// A typed line without the white space around it (its CR LF included).
+std::string_view trimSpace(std::string_view text);
+
 // A text from the player as a path: white space (a typed line's CR LF included) and
 // then every leading and trailing double quote are removed; an existing folder
 // becomes that folder joined with "Quillmere.exe"; anything else is returned as

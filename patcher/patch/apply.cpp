@@ -20,7 +20,8 @@ const Error& errVerificationFailed() {
 class HashingSink {
  public:
   static constexpr size_t bufferSize = size_t{1} << 20;
-  explicit HashingSink(WritableFile& file) : file_(file), buffer_(bufferSize) {}
+  HashingSink(WritableFile& file, const ProgressCallback& progress, uint64_t expectedSize)
+      : file_(file), progress_(progress), expectedSize_(expectedSize), buffer_(bufferSize) {}
 
   // Free room in the buffer, flushing it first when full; fill it, then commit().
   Result<std::span<uint8_t>> room() {
@@ -48,7 +49,9 @@ class HashingSink {
     std::span<const uint8_t> chunk(buffer_.data(), used_);
     if (auto written = file_.write(chunk); !written) return written.error();
     hash_.update(chunk);
+    flushed_ += used_;
     used_ = 0;
+    if (progress_) progress_(std::min(flushed_, expectedSize_), expectedSize_);
     return success();
   }
 
@@ -56,8 +59,11 @@ class HashingSink {
 
  private:
   WritableFile& file_;
+  const ProgressCallback& progress_;
+  uint64_t expectedSize_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
+  uint64_t flushed_ = 0;
   Sha256 hash_;
 };
 
@@ -113,7 +119,8 @@ Result<void> runOperations(OperationReader& reader, ReadableFile& source, Hashin
 }  // namespace
 
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
-                   const std::string& outputPath, PatchHeader header) {
+                   const std::string& outputPath, PatchHeader header,
+                   const ProgressCallback& progress) {
   // Declared in opening order, so scope closes them in reverse: the decompressor,
   // then the output, then the source.
   auto source = fileSystem.openForReading(sourcePath);
@@ -121,7 +128,8 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   auto output = fileSystem.createOrTruncate(outputPath);
   if (!output) return output.error();
   OperationReader reader(header.body);
-  HashingSink sink(**output);
+  HashingSink sink(**output, progress, header.toSize);
+  if (progress) progress(0, header.toSize);
   uint64_t written = 0;
   if (auto ran = runOperations(reader, **source, sink, written); !ran) return ran.error();
   if (auto flushed = sink.flush(); !flushed) return flushed.error();

@@ -7,6 +7,7 @@
 
 #include "patcher/patch/container.h"
 #include "patcher/patch/operation_reader.h"
+#include "patcher/patch/progress.h"
 #include "patcher/platform/file_system.h"
 
 namespace quillmere {
@@ -19,8 +20,10 @@ namespace quillmere {
 // errPatchDamaged() for an unknown code or an operand of 2^63 or more, and
 // "el juego parcheado no ha superado la comprobación final". After a failure the
 // output holds what was written so far; deleting it is the caller's job. Every
-// file opened here is closed before returning.
+// file opened here is closed before returning. `progress`, when given, hears of every
+// chunk written against `toSize`.
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
-                   const std::string& outputPath, PatchHeader header);
+                   const std::string& outputPath, PatchHeader header,
+                   const ProgressCallback& progress = {});
 
 }  // namespace quillmere
