@@ -110,18 +110,47 @@ TEST_F(InstallerTest, AlreadyTranslated) {
   EXPECT_TRUE(dialogue.files.changes().empty());
 }
 
-TEST_F(InstallerTest, AnotherReleaseShowsBothDigests) {
+// Another release: the single patch's expected digest, or every release of a bundle
+// by its label, in the bundle's order.
+TEST_F(InstallerTest, AnotherReleaseShowsTheExpectedDigests) {
+  const std::string found = "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión"));
+  const struct {
+    const char* name;
+    ByteVector payload;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a single patch", translationPatch(),
+       {"SHA-256 esperado: " + hexDigest(testing::digestOf(frenchGame())), found}},
+      {"a bundle", twoReleaseBundle(),
+       {"SHA-256 esperado (Steam 1.0.3): " + hexDigest(testing::digestOf(frenchGame())),
+        "SHA-256 esperado (GOG 1.0.3 (edición coleccionista)): " +
+            hexDigest(testing::digestOf(frenchCollectorsGame())),
+        found}},
+  };
   testing::writeFile(game, "otra versión");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialogue run;
+    run.payload = c.payload;
+    run.programDir = dir.path();
+    auto result = run.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines,
+              (checking(game) +
+               std::vector<std::string>{
+                   "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
+                   "cambiado nada."} +
+               c.expected + std::vector<std::string>{pressEnter}));
+    EXPECT_TRUE(run.files.changes().empty());
+  }
+
+  // A damaged bundle stops before any question, like a damaged container.
+  dialogue.payload = twoReleaseBundle();
+  dialogue.payload.push_back(0);
+  dialogue.typed = "\n";
   auto result = dialogue.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines,
-            (checking(game) +
-                std::vector<std::string>{
-                    "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
-                    "cambiado nada.",
-                    "SHA-256 esperado: " + hexDigest(testing::digestOf(frenchGame())),
-                    "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión")), pressEnter}));
-  EXPECT_TRUE(dialogue.files.changes().empty());
+  EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
 }
 
 TEST_F(InstallerTest, AGameThatCannotBeReadNamesThePath) {
@@ -381,30 +410,6 @@ TEST_F(InstallerTest, ABundleKeepsAnotherReleasesBackup) {
   EXPECT_EQ(contentOf(game), Content::frenchCollectors);
   EXPECT_EQ(contentOf(backup), Content::french);
   EXPECT_TRUE(dialogue.files.changes().empty());
-}
-
-TEST_F(InstallerTest, ABundleNamesEveryReleaseItKnows) {
-  dialogue.payload = twoReleaseBundle();
-  testing::writeFile(game, "otra versión");
-  auto result = dialogue.run();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines,
-            (checking(game) +
-                std::vector<std::string>{
-                    "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
-                    "cambiado nada.",
-                    "SHA-256 esperado (Steam 1.0.3): " + hexDigest(testing::digestOf(frenchGame())),
-                    "SHA-256 esperado (GOG 1.0.3 (edición coleccionista)): " +
-                        hexDigest(testing::digestOf(frenchCollectorsGame())),
-                    "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión")), pressEnter}));
-  EXPECT_TRUE(dialogue.files.changes().empty());
-
-  // A damaged bundle stops before any question, like a damaged container.
-  dialogue.payload.push_back(0);
-  dialogue.typed = "\n";
-  result = dialogue.run();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
 }
 
 // On a real console a progress figure is redrawn in place while the game is read and
