@@ -35,11 +35,15 @@ size_t spaceLength(std::string_view text, bool atEnd) {
   return 0;
 }
 
+}  // namespace
+
 std::string_view trimSpace(std::string_view text) {
   while (size_t n = spaceLength(text, false)) text.remove_prefix(n);
   while (size_t n = spaceLength(text, true)) text.remove_suffix(n);
   return text;
 }
+
+namespace {
 
 // The backup in `folder` when "Quillmere.exe" is missing there: a run interrupted
 // between moving the French executable aside and putting the Spanish one in place

@@ -8,6 +8,10 @@
 
 namespace quillmere {
 
+// A typed line without the white space around it (its CR LF included, Unicode's
+// such as a no-break space, and a leading byte-order mark).
+std::string_view trimSpace(std::string_view text);
+
 // A text from the player as a path: white space (a typed line's CR LF included, and
 // Unicode's, such as a no-break space, and a leading byte-order mark) and then every
 // leading and trailing double quote are removed; an existing folder

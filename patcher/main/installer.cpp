@@ -4,6 +4,7 @@
 
 #include "patcher/main/find_game.h"
 #include "patcher/main/messages.h"
+#include "patcher/main/progress_figure.h"
 #include "patcher/patch/apply.h"
 #include "patcher/patch/bundle.h"
 #include "patcher/patch/container.h"
@@ -53,6 +54,14 @@ Result<void> alreadyInstalled(Session& session, const std::string& gameDir) {
   return success();
 }
 
+// A change to the game folder that the system refused because access is denied
+// means the folder itself is protected: the error says so by its own kind, and the
+// dialogue explains it after the error line.
+Error wrapInFolder(std::string_view context, const Error& cause) {
+  return Error::wrap(context, cause,
+                     cause.isKind(ErrorKind::accessDenied) ? ErrorKind::accessDenied : ErrorKind::other);
+}
+
 // The second phase, for a game whose digest is the patch's source: writes and
 // verifies the patched file beside the game, then swaps it in so that a complete
 // French executable stays on disk at every moment.
@@ -88,7 +97,8 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
 
   const bool backupExisted = static_cast<bool>(files.stat(backupPath));
   if (backupExisted && !gameIsBackup) {
-    auto backupHash = hashFile(files, backupPath);
+    ProgressFigure progress(session.output);
+    auto backupHash = hashFile(files, backupPath, progress.callback());
     if (!backupHash) {
       return Error::wrap(joinWords(messages::cannotRead, backupFileName), backupHash.error());
     }
@@ -97,25 +107,28 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
 
   session.output.writeLine(messages::installing);
   TemporaryFileGuard temporary(files, temporaryPath);
-  if (auto applied = apply(files, game, temporaryPath, header, &temporary.state); !applied) {
-    return Error::wrap(messages::cannotCreatePatched, applied.error());
+  ProgressFigure progress(session.output);
+  if (auto applied = apply(files, game, temporaryPath, header, progress.callback(), &temporary.state); !applied) {
+    return wrapInFolder(messages::cannotCreatePatched, applied.error());
   }
 
   if (gameIsBackup) {
     // Nothing to move aside: the French executable already lies under the backup name.
   } else if (!backupExisted) {
     if (auto moved = files.rename(game, backupPath); !moved) {
-      return Error::wrap(messages::cannotRenameGame, moved.error());
+      return wrapInFolder(messages::cannotRenameGame, moved.error());
     }
   } else if (auto removed = files.remove(game); !removed) {
-    // The verified backup holds the same bytes, so the game itself can go.
+    // The verified backup holds the same bytes, so the game itself can go. Windows
+    // refuses to delete a running game with "access denied" too, so this failure
+    // never reads as a protected folder: closing the game is the advice.
     return Error::wrap(messages::cannotReplaceGame, removed.error());
   }
 
   if (auto placed = files.rename(temporaryPath, targetPath); !placed) {
     // With an earlier backup the French executable stays available under its name.
     if (!backupExisted) (void)files.rename(backupPath, game);
-    return Error::wrap(messages::cannotPlacePatched, placed.error());
+    return wrapInFolder(messages::cannotPlacePatched, placed.error());
   }
   temporary.keep();
 
@@ -129,19 +142,20 @@ Error wrongRelease(std::span<const PatchEntry> releases, const Digest& found) {
   return Error(std::string(messages::wrongRelease) + messages::digestLines(releases, found));
 }
 
-}  // namespace
-
-Result<void> run(Session& session) {
+// The installation; `gamePath` is set as soon as the game is found.
+Result<void> runInstallation(Session& session, std::string& gamePath) {
   auto releases = parsePayload(session.payload);
   if (!releases) return releases.error();
 
-  auto gamePath = findGame(session);
-  if (!gamePath) return gamePath.error();
-  const std::string gameDir = directoryOf(*gamePath);
+  auto found = findGame(session);
+  if (!found) return found.error();
+  gamePath = *found;
+  const std::string gameDir = directoryOf(gamePath);
 
-  session.output.writeLine(joinWords(messages::checking, *gamePath));
+  session.output.writeLine(joinWords(messages::checking, gamePath));
   session.output.writeLine(messages::mayTakeAMinute);
-  auto current = hashFile(session.fileSystem, *gamePath);
+  ProgressFigure progress(session.output);
+  auto current = hashFile(session.fileSystem, gamePath, progress.callback());
   if (!current) return Error::wrap(messages::cannotReadGame, current.error());
 
   // Any release's translation counts as installed before any release's French
@@ -153,16 +167,65 @@ Result<void> run(Session& session) {
   if (releaseWith(&PatchHeader::toHash) != releases->end()) return alreadyInstalled(session, gameDir);
   auto release = releaseWith(&PatchHeader::fromHash);
   if (release == releases->end()) return wrongRelease(*releases, *current);
-  return installTranslation(session, *gamePath, gameDir, release->header);
+  return installTranslation(session, gamePath, gameDir, release->header);
+}
+
+// What to do about a protected game folder, after the error line. Returns the exit
+// status: the administrator run's when there was one, otherwise 1.
+int adviseOnProtectedFolder(Session& session, const std::string& gamePath) {
+  const AdministratorRights& administrator = session.administrator;
+  LineWriter& output = session.output;
+  if (!administrator.exist) {
+    output.writeLine(messages::folderProtected);
+    output.writeLine(messages::checkPermissions);
+    return 1;
+  }
+  if (administrator.held) {
+    // Already elevated: asking again could only loop.
+    output.writeLine(messages::folderProtectedFromAdministrator);
+    output.writeLine(messages::checkReadOnly);
+    return 1;
+  }
+  output.writeLine(messages::folderNeedsAdministrator);
+  output.writeLine(messages::runAsAdministrator);
+  if (!administrator.relaunch) return 1;
+  output.writeLine(messages::offerAdministrator);
+  const std::string line = session.stdinReader.readLine();
+  const std::string_view answer = trimSpace(line);
+  if (answer != "S" && answer != "s") return 1;
+
+  // The folder for the game under its own name, as a player would drop it; the file
+  // itself for a game found under any other name.
+  const std::string argument =
+      baseName(nativePathStyle(), gamePath) == gameFileName ? directoryOf(gamePath) : gamePath;
+  auto status = administrator.relaunch(argument);
+  if (!status) {
+    output.writeLine(joinWords(messages::administratorRunNotStarted, status.error().message()));
+    return 1;
+  }
+  output.writeLine(*status == 0 ? messages::administratorRunInstalled : messages::administratorRunFailed);
+  return *status;
+}
+
+}  // namespace
+
+Result<void> run(Session& session) {
+  std::string gamePath;
+  return runInstallation(session, gamePath);
 }
 
 int runDialogue(Session& session) {
   session.output.writeLine(messages::banner);
-  auto result = run(session);
-  if (!result) session.output.writeLine(joinWords(messages::errorPrefix, result.error().message()));
+  std::string gamePath;
+  auto result = runInstallation(session, gamePath);
+  int status = result ? 0 : 1;
+  if (!result) {
+    session.output.writeLine(joinWords(messages::errorPrefix, result.error().message()));
+    if (result.error().kind() == ErrorKind::accessDenied) status = adviseOnProtectedFolder(session, gamePath);
+  }
   session.output.writeLine(messages::pressEnter);
   (void)session.stdinReader.readLine();
-  return result ? 0 : 1;
+  return status;
 }
 
 }  // namespace quillmere

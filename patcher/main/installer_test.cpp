@@ -114,18 +114,47 @@ TEST_F(InstallerTest, AlreadyTranslated) {
   EXPECT_TRUE(dialogue.files.changes().empty());
 }
 
-TEST_F(InstallerTest, AnotherReleaseShowsBothDigests) {
+// Another release: the single patch's expected digest, or every release of a bundle
+// by its label, in the bundle's order.
+TEST_F(InstallerTest, AnotherReleaseShowsTheExpectedDigests) {
+  const std::string found = "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión"));
+  const struct {
+    const char* name;
+    ByteVector payload;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a single patch", translationPatch(),
+       {"SHA-256 esperado: " + hexDigest(testing::digestOf(frenchGame())), found}},
+      {"a bundle", twoReleaseBundle(),
+       {"SHA-256 esperado (Steam 1.0.3): " + hexDigest(testing::digestOf(frenchGame())),
+        "SHA-256 esperado (GOG 1.0.3 (edición coleccionista)): " +
+            hexDigest(testing::digestOf(frenchCollectorsGame())),
+        found}},
+  };
   testing::writeFile(game, "otra versión");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialogue run;
+    run.payload = c.payload;
+    run.programDir = dir.path();
+    auto result = run.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines,
+              (checking(game) +
+               std::vector<std::string>{
+                   "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
+                   "cambiado nada."} +
+               c.expected + std::vector<std::string>{pressEnter}));
+    EXPECT_TRUE(run.files.changes().empty());
+  }
+
+  // A damaged bundle stops before any question, like a damaged container.
+  dialogue.payload = twoReleaseBundle();
+  dialogue.payload.push_back(0);
+  dialogue.typed = "\n";
   auto result = dialogue.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines,
-            (checking(game) +
-                std::vector<std::string>{
-                    "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
-                    "cambiado nada.",
-                    "SHA-256 esperado: " + hexDigest(testing::digestOf(frenchGame())),
-                    "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión")), pressEnter}));
-  EXPECT_TRUE(dialogue.files.changes().empty());
+  EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
 }
 
 TEST_F(InstallerTest, AGameThatCannotBeReadNamesThePath) {
@@ -510,28 +539,147 @@ TEST_F(InstallerTest, ABundleKeepsAnotherReleasesBackup) {
   EXPECT_TRUE(dialogue.files.changes().empty());
 }
 
-TEST_F(InstallerTest, ABundleNamesEveryReleaseItKnows) {
-  dialogue.payload = twoReleaseBundle();
-  testing::writeFile(game, "otra versión");
-  auto result = dialogue.run();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines,
-            (checking(game) +
-                std::vector<std::string>{
-                    "Error: esta no es la versión del juego para la que se hizo este parche. No se ha "
-                    "cambiado nada.",
-                    "SHA-256 esperado (Steam 1.0.3): " + hexDigest(testing::digestOf(frenchGame())),
-                    "SHA-256 esperado (GOG 1.0.3 (edición coleccionista)): " +
-                        hexDigest(testing::digestOf(frenchCollectorsGame())),
-                    "SHA-256 encontrado: " + hexDigest(testing::digestOf("otra versión")), pressEnter}));
-  EXPECT_TRUE(dialogue.files.changes().empty());
+// On a real console a progress figure is redrawn in place while the game is read and
+// written; what remains on screen is exactly the dialogue's lines. Into a pipe or a
+// file, not a byte of it is written.
+TEST_F(InstallerTest, ProgressOnlyOnAConsoleAndTheScreenKeepsOnlyTheDialogue) {
+  // Large enough for several chunks of reading and writing.
+  std::string french(3 << 20, 'f');
+  std::string spanish = french + "¡Hola!";
+  dialogue.payload = testing::containerFor(french, spanish,
+                                           OperationStream().copy(0, french.size()).insert("¡Hola!").end());
+  const std::vector<std::string> expected =
+      checking(game) + std::vector<std::string>{installing, done, frenchKept, pressEnter};
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    testing::writeFile(game, french);
+    (void)realFileSystem().remove(backup);
+    dialogue.terminal = terminal;
+    auto result = dialogue.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, expected);
+    EXPECT_EQ(result.bytes.find('\r') != std::string::npos, terminal);
+    if (terminal) {
+      // Hashing starts at 0 % on its own line; so does writing, after "Instalando".
+      EXPECT_NE(result.bytes.find(mayTake + "\n\r   0 %"), std::string::npos);
+      EXPECT_NE(result.bytes.find(installing + "\n\r   0 %"), std::string::npos);
+    }
+  }
+}
 
-  // A damaged bundle stops before any question, like a damaged container.
-  dialogue.payload.push_back(0);
-  dialogue.typed = "\n";
-  result = dialogue.run();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
+// A game folder in which the system refuses to create or rename files.
+TEST_F(InstallerTest, AProtectedFolderIsExplained) {
+  const Error denied("open Quillmere.exe.patching: Access denied", ErrorKind::accessDenied);
+  const std::string createError =
+      "Error: no se ha podido crear el juego parcheado, así que no se ha cambiado nada: open "
+      "Quillmere.exe.patching: Access denied";
+  const std::vector<std::string> posixAdvice{
+      "La carpeta del juego está protegida: no tienes permiso para cambiar archivos en ella.",
+      "Comprueba los permisos de la carpeta y vuelve a ejecutar este parche."};
+  const std::vector<std::string> windowsAdvice{
+      "La carpeta del juego está protegida: solo se puede cambiar con permisos de administrador.",
+      "Haz clic con el botón derecho en este parche y elige \"Ejecutar como administrador\"."};
+  const std::string offer = "¿Quieres que lo intente ahora como administrador? Escribe S y pulsa Intro.";
+  const std::string installedAsAdministrator =
+      "Como administrador, el parche ha terminado bien: Quillmere ya está en español.";
+  const std::string failedAsAdministrator =
+      "Como administrador, el parche tampoco ha podido terminar; su propia ventana ha explicado por qué.";
+
+  enum class Platform { posix, windows, windowsElevated };
+  const struct {
+    const char* name;
+    Platform platform;
+    std::string typed;
+    Result<int> relaunchStatus;
+    std::vector<std::string> after;  // the lines between the error and the closing prompt
+    int status;
+  } cases[] = {
+      {"POSIX", Platform::posix, "S\n", 0, posixAdvice, 1},
+      {"Windows, yes", Platform::windows, "S\r\n\n", 0, windowsAdvice + std::vector{offer, installedAsAdministrator}, 0},
+      {"Windows, yes, and the other run fails", Platform::windows, " s \n", 1,
+       windowsAdvice + std::vector{offer, failedAsAdministrator}, 1},
+      {"Windows, the other run cannot start", Platform::windows, "s\n", Error("ShellExecuteExW: cancelado"),
+       windowsAdvice + std::vector<std::string>{
+                           offer, "No se ha podido ejecutar el parche como administrador: ShellExecuteExW: cancelado"},
+       1},
+      {"Windows, no", Platform::windows, "no\n", 0, windowsAdvice + std::vector{offer}, 1},
+      {"Windows, end of input", Platform::windows, "", 0, windowsAdvice + std::vector{offer}, 1},
+      {"Windows, already elevated", Platform::windowsElevated, "S\n", 0,
+       {"La carpeta del juego está protegida incluso para un administrador.",
+        "Comprueba que la carpeta no sea de solo lectura y que se pueda escribir en ella."},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = folder.path();
+    run.typed = c.typed;
+    run.administratorsExist = c.platform != Platform::posix;
+    run.elevated = c.platform == Platform::windowsElevated;
+    run.relaunchStatus = c.relaunchStatus;
+    const std::string gamePath = folder / "Quillmere.exe";
+    testing::writeFile(gamePath, frenchGame());
+    run.files.fail(FileOperation::create, "Quillmere.exe.patching", denied);
+    auto result = run.run();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.lines, (checking(gamePath) + std::vector<std::string>{installing, createError} + c.after +
+                             std::vector<std::string>{pressEnter}));
+    const bool relaunched = c.after.size() > 3;
+    EXPECT_EQ(result.relaunches, relaunched ? std::vector<std::string>{folder.path()} : std::vector<std::string>{});
+    EXPECT_EQ(testing::listDirectory(folder.path()), std::vector<std::string>{"Quillmere.exe"});
+    EXPECT_EQ(contentOf(gamePath), Content::french);
+  }
+}
+
+// Which failures read as a protected folder: only "access denied" in creating the
+// temporary file or renaming the game and the patched file. Deleting the game is
+// refused the same way while it runs, so its own advice (close it) stays alone.
+TEST_F(InstallerTest, OnlyAccessDeniedInTheFolderReadsAsProtected) {
+  const Error denied("falla: Access denied", ErrorKind::accessDenied);
+  const Error sharing("falla: The process cannot access the file because it is being used by another process");
+  const struct {
+    const char* name;
+    bool backupBefore;
+    FileOperation operation;
+    const char* file;
+    Error error;
+    bool advice;
+  } cases[] = {
+      {"renaming the game", false, FileOperation::rename, "Quillmere.exe", denied, true},
+      {"placing the patched file", false, FileOperation::rename, "Quillmere.exe.patching", denied, true},
+      {"deleting the game", true, FileOperation::remove, "Quillmere.exe", denied, false},
+      {"a sharing violation", false, FileOperation::rename, "Quillmere.exe", sharing, false},
+      {"reading the game", false, FileOperation::open, "Quillmere.exe", denied, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = folder.path();
+    run.administratorsExist = true;
+    run.typed = "S\n";
+    testing::writeFile(folder / "Quillmere.exe", frenchGame());
+    if (c.backupBefore) testing::writeFile(folder / "Quillmere (original FR).exe", frenchGame());
+    run.files.fail(c.operation, c.file, c.error);
+    auto result = run.run();
+    EXPECT_EQ(result.status, c.advice ? 0 : 1);
+    const bool advised = std::find(result.lines.begin(), result.lines.end(),
+                                   "Haz clic con el botón derecho en este parche y elige \"Ejecutar como "
+                                   "administrador\".") != result.lines.end();
+    EXPECT_EQ(advised, c.advice);
+    EXPECT_EQ(result.relaunches.size(), c.advice ? 1u : 0u);
+  }
+
+  // A game under another name goes to the administrator run as that file.
+  testing::writeFile(dir / "juego-fr.exe", frenchGame());
+  dialogue.arguments.push_back(dir / "juego-fr.exe");
+  dialogue.administratorsExist = true;
+  dialogue.typed = "S\n";
+  dialogue.files.fail(FileOperation::create, "Quillmere.exe.patching", denied);
+  EXPECT_EQ(dialogue.run().relaunches, std::vector<std::string>{dir / "juego-fr.exe"});
 }
 
 }  // namespace

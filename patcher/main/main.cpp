@@ -9,7 +9,7 @@ namespace quillmere {
 int programMain(const std::vector<std::string>& arguments) {
   BufferedLineReader stdinReader(standardInput());
   Session session{patchPayload(), arguments, executablePath, stdinReader, standardOutput(),
-                  realFileSystem()};
+                  realFileSystem(), administratorRights()};
   return runDialogue(session);
 }
 

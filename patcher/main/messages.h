@@ -69,4 +69,26 @@ inline constexpr std::string_view done = "Listo. Quillmere ya está en español.
 inline constexpr std::string_view frenchKept =
     "El juego en francés se ha guardado como Quillmere (original FR).exe.";
 
+// A game folder in which the system refuses changes.
+inline constexpr std::string_view folderNeedsAdministrator =
+    "La carpeta del juego está protegida: solo se puede cambiar con permisos de administrador.";
+inline constexpr std::string_view runAsAdministrator =
+    "Haz clic con el botón derecho en este parche y elige \"Ejecutar como administrador\".";
+inline constexpr std::string_view folderProtectedFromAdministrator =
+    "La carpeta del juego está protegida incluso para un administrador.";
+inline constexpr std::string_view checkReadOnly =
+    "Comprueba que la carpeta no sea de solo lectura y que se pueda escribir en ella.";
+inline constexpr std::string_view folderProtected =
+    "La carpeta del juego está protegida: no tienes permiso para cambiar archivos en ella.";
+inline constexpr std::string_view checkPermissions =
+    "Comprueba los permisos de la carpeta y vuelve a ejecutar este parche.";
+inline constexpr std::string_view offerAdministrator =
+    "¿Quieres que lo intente ahora como administrador? Escribe S y pulsa Intro.";
+inline constexpr std::string_view administratorRunInstalled =
+    "Como administrador, el parche ha terminado bien: Quillmere ya está en español.";
+inline constexpr std::string_view administratorRunFailed =
+    "Como administrador, el parche tampoco ha podido terminar; su propia ventana ha explicado por qué.";
+inline constexpr std::string_view administratorRunNotStarted =
+    "No se ha podido ejecutar el parche como administrador:";
+
 }  // namespace quillmere::messages

@@ -10,6 +10,7 @@
 
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
+#include "patcher/platform/process.h"
 #include "patcher/platform/result.h"
 
 namespace quillmere {
@@ -25,6 +26,7 @@ struct Session {
   LineReader& stdinReader;                   // the one reader for the whole run
   LineWriter& output;
   FileSystem& fileSystem;
+  AdministratorRights administrator{};     // none unless the platform has them
 };
 
 }  // namespace quillmere

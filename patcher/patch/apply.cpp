@@ -16,12 +16,14 @@ const Error& errVerificationFailed() {
 }
 
 // The output: a 1 MiB buffer whose flushed chunks go to the file and then into the
-// running digest, so the output is never read back. It takes at most `limit` bytes
-// in all: asking for room beyond that fails verification at once.
+// running digest, so the output is never read back. It takes at most `expectedSize`
+// bytes in all: asking for room beyond that fails verification at once.
 class HashingSink {
  public:
   static constexpr size_t bufferSize = size_t{1} << 20;
-  HashingSink(WritableFile& file, uint64_t limit) : file_(file), buffer_(bufferSize), left_(limit) {}
+  HashingSink(WritableFile& file, const ProgressCallback& progress, uint64_t expectedSize)
+      : file_(file), progress_(progress), expectedSize_(expectedSize), buffer_(bufferSize),
+        left_(expectedSize) {}
 
   // Free room in the buffer, flushing it first when full; fill it, then commit().
   Result<std::span<uint8_t>> room() {
@@ -54,7 +56,9 @@ class HashingSink {
     std::span<const uint8_t> chunk(buffer_.data(), used_);
     if (auto written = file_.write(chunk); !written) return written.error();
     hash_.update(chunk);
+    flushed_ += used_;
     used_ = 0;
+    if (progress_) progress_(std::min(flushed_, expectedSize_), expectedSize_);
     return success();
   }
 
@@ -62,8 +66,11 @@ class HashingSink {
 
  private:
   WritableFile& file_;
+  const ProgressCallback& progress_;
+  uint64_t expectedSize_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
+  uint64_t flushed_ = 0;
   uint64_t left_;
   Sha256 hash_;
 };
@@ -120,7 +127,8 @@ Result<void> runOperations(OperationReader& reader, ReadableFile& source, Hashin
 }  // namespace
 
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
-                   const std::string& outputPath, PatchHeader header, OutputState* state) {
+                   const std::string& outputPath, PatchHeader header,
+                   const ProgressCallback& progress, OutputState* state) {
   // Declared in opening order, so scope closes them in reverse: the decompressor,
   // then the output, then the source.
   auto source = fileSystem.openForReading(sourcePath);
@@ -129,7 +137,8 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   if (!output) return output.error();
   if (state != nullptr) *state = OutputState::created;
   OperationReader reader(header.body);
-  HashingSink sink(**output, header.toSize);
+  HashingSink sink(**output, progress, header.toSize);
+  if (progress) progress(0, header.toSize);
   uint64_t written = 0;
   if (auto ran = runOperations(reader, **source, sink, written); !ran) return ran.error();
   if (auto flushed = sink.flush(); !flushed) return flushed.error();

@@ -7,6 +7,7 @@
 
 #include "patcher/patch/container.h"
 #include "patcher/patch/operation_reader.h"
+#include "patcher/patch/progress.h"
 #include "patcher/platform/file_system.h"
 
 namespace quillmere {
@@ -19,7 +20,8 @@ namespace quillmere {
 // errPatchDamaged() for an unknown code or an operand of 2^63 or more, and
 // "el juego parcheado no ha superado la comprobación final". After a failure the
 // output holds what was written so far; deleting it is the caller's job. Every
-// file opened here is closed before returning.
+// file opened here is closed before returning. `progress`, when given, hears of every
+// chunk written against `toSize`.
 //
 // An output that grows past `toSize` can never verify, so the run stops with the
 // verification error before anything beyond `toSize` reaches the file: the output
@@ -31,6 +33,6 @@ namespace quillmere {
 enum class OutputState { notCreated, created };
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
                    const std::string& outputPath, PatchHeader header,
-                   OutputState* state = nullptr);
+                   const ProgressCallback& progress = {}, OutputState* state = nullptr);
 
 }  // namespace quillmere

@@ -193,9 +193,9 @@ TEST_F(ApplyTest, FileErrorsPassUnchangedAndEveryFileIsClosed) {
 
   // Whether the output was created, for the caller's cleanup.
   OutputState state = OutputState::notCreated;
-  EXPECT_FALSE(apply(realFileSystem(), dir / "falta.exe", outputPath, *header, &state).ok());
+  EXPECT_FALSE(apply(realFileSystem(), dir / "falta.exe", outputPath, *header, {}, &state).ok());
   EXPECT_EQ(state, OutputState::notCreated);
-  EXPECT_FALSE(apply(realFileSystem(), sourcePath, noFolder, *header, &state).ok());
+  EXPECT_FALSE(apply(realFileSystem(), sourcePath, noFolder, *header, {}, &state).ok());
   EXPECT_EQ(state, OutputState::notCreated);
 
   for (auto operation : {testing::FileOperation::write, testing::FileOperation::sync,
@@ -203,7 +203,7 @@ TEST_F(ApplyTest, FileErrorsPassUnchangedAndEveryFileIsClosed) {
     testing::FaultyFileSystem files;
     files.fail(operation, "Quillmere.exe.patching", Error("falla inyectada"));
     state = OutputState::notCreated;
-    auto applied = apply(files, sourcePath, outputPath, *header, &state);
+    auto applied = apply(files, sourcePath, outputPath, *header, {}, &state);
     EXPECT_EQ(state, OutputState::created);
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().message(), "falla inyectada");

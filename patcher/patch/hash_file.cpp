@@ -4,9 +4,16 @@
 
 namespace quillmere {
 
-Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path) {
+Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path,
+                        const ProgressCallback& progress) {
   auto file = fileSystem.openForReading(path);
   if (!file) return file.error();
+  uint64_t total = 0;
+  if (progress) {
+    auto size = (*file)->size();
+    if (size) total = *size;
+    if (total > 0) progress(0, total);
+  }
   std::vector<uint8_t> buffer(1 << 20);
   Sha256 hash;
   uint64_t offset = 0;
@@ -16,6 +23,7 @@ Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path) {
     if (*n == 0) return hash.finish();
     hash.update(std::span<const uint8_t>(buffer).first(*n));
     offset += *n;
+    if (progress && total > 0) progress(offset, total);
   }
 }
 

@@ -42,4 +42,30 @@ std::string BufferedLineReader::readLine() {
   }
 }
 
+void ConsoleWriter::writeLine(std::string_view line) {
+  eraseProgress();
+  std::string text(line);
+  text += '\n';
+  out_.write(text);
+}
+
+void ConsoleWriter::showProgress(std::string_view figure) {
+  if (!terminal_) return;
+  std::string text = "\r";
+  text += figure;
+  // A shorter figure must not leave the end of a longer one behind.
+  if (figure.size() < progressWidth_) text.append(progressWidth_ - figure.size(), ' ');
+  out_.write(text);
+  progressWidth_ = std::max(progressWidth_, figure.size());
+}
+
+void ConsoleWriter::eraseProgress() {
+  if (progressWidth_ == 0) return;
+  std::string blank = "\r";
+  blank.append(progressWidth_, ' ');
+  blank += '\r';
+  out_.write(blank);
+  progressWidth_ = 0;
+}
+
 }  // namespace quillmere

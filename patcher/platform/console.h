@@ -16,6 +16,37 @@ class LineWriter {
   virtual ~LineWriter() = default;
   // Writes `line` and a line feed.
   virtual void writeLine(std::string_view line) = 0;
+  // Shows `figure` (a progress figure such as "  37 %") on a line of its own, in place
+  // of the figure shown before; the next line written replaces it. Only a terminal
+  // shows it: elsewhere nothing is written, so transcripts hold only whole lines.
+  virtual void showProgress(std::string_view figure) { (void)figure; }
+};
+
+// Raw text out: what lies behind standard output.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // UTF-8 text; a Windows console receives it as UTF-16.
+  virtual void write(std::string_view text) = 0;
+  // A real console or terminal, not a pipe or a file.
+  virtual bool isTerminal() const = 0;
+};
+
+// Whole lines, and on a terminal one progress figure redrawn in place with a carriage
+// return. Before the next line the figure is blanked out completely, so the screen
+// afterwards holds exactly the lines written.
+class ConsoleWriter final : public LineWriter {
+ public:
+  explicit ConsoleWriter(OutputStream& out) : out_(out), terminal_(out.isTerminal()) {}
+  void writeLine(std::string_view line) override;
+  void showProgress(std::string_view figure) override;
+
+ private:
+  void eraseProgress();
+
+  OutputStream& out_;
+  bool terminal_;
+  size_t progressWidth_ = 0;  // characters of the figure on screen; 0 when none
 };
 
 class LineReader {

@@ -20,19 +20,17 @@ class PosixInput final : public InputStream {
   bool isConsole() const override { return ::isatty(STDIN_FILENO) == 1; }
 };
 
-class PosixOutput final : public LineWriter {
+class PosixOutput final : public OutputStream {
  public:
-  void writeLine(std::string_view line) override {
-    std::string bytes(line);
-    bytes += '\n';
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+  void write(std::string_view text) override {
+    while (!text.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // nowhere left to report it
-      rest.remove_prefix(static_cast<size_t>(n));
+      text.remove_prefix(static_cast<size_t>(n));
     }
   }
+  bool isTerminal() const override { return ::isatty(STDOUT_FILENO) == 1; }
 };
 
 }  // namespace
@@ -43,7 +41,8 @@ InputStream& standardInput() {
 }
 
 LineWriter& standardOutput() {
-  static PosixOutput output;
+  static PosixOutput stream;
+  static ConsoleWriter output(stream);
   return output;
 }
 

@@ -79,3 +79,37 @@ TEST(BufferedLineReaderTest, ALoneCarriageReturnEndsALineFromAConsole) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+using testing::RecordingStream;
+using testing::renderTerminal;
+
+TEST(ConsoleWriterTest, ProgressOnlyOnATerminalAndGoneBeforeTheNextLine) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    RecordingStream stream(terminal);
+    ConsoleWriter console(stream);
+    console.writeLine("Puede tardar hasta un minuto.");
+    console.showProgress("   5 %");
+    console.showProgress("  37 %");
+    console.showProgress("1 %");  // shorter: the end of the longer figure must not stay
+    console.writeLine("La versión del juego es correcta.");
+    console.showProgress(" 100 %");
+    console.writeLine("Error: falla");
+    if (!terminal) {
+      EXPECT_EQ(stream.bytes(), "Puede tardar hasta un minuto.\nLa versión del juego es correcta.\nError: falla\n");
+      continue;
+    }
+    EXPECT_EQ(stream.bytes(),
+              "Puede tardar hasta un minuto.\n\r   5 %\r  37 %\r1 %   \r      \rLa versión del juego es "
+              "correcta.\n\r 100 %\r      \rError: falla\n");
+    EXPECT_EQ(renderTerminal(stream.bytes()),
+              (std::vector<std::string>{"Puede tardar hasta un minuto.", "La versión del juego es correcta.",
+                                        "Error: falla"}));
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -67,13 +67,13 @@ class WindowsInput final : public InputStream {
   std::wstring highSurrogate_;
 };
 
-class WindowsOutput final : public LineWriter {
+class WindowsOutput final : public OutputStream {
  public:
   WindowsOutput() : handle_(GetStdHandle(STD_OUTPUT_HANDLE)), console_(isConsoleHandle(handle_)) {}
 
-  void writeLine(std::string_view line) override {
-    std::string bytes(line);
-    bytes += '\n';
+  bool isTerminal() const override { return console_; }
+
+  void write(std::string_view bytes) override {
     if (console_) {
       std::wstring wide = win32::toWide(bytes);
       std::wstring_view rest = wide;
@@ -112,7 +112,8 @@ InputStream& standardInput() {
 }
 
 LineWriter& standardOutput() {
-  static WindowsOutput output;
+  static WindowsOutput stream;
+  static ConsoleWriter output(stream);
   return output;
 }
 

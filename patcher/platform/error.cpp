@@ -5,12 +5,12 @@ namespace quillmere {
 Error::Error(std::string message, ErrorKind kind)
     : data_(std::make_shared<const Data>(Data{std::move(message), kind, nullptr})) {}
 
-Error Error::wrap(std::string_view context, const Error& cause) {
+Error Error::wrap(std::string_view context, const Error& cause, ErrorKind kind) {
   std::string message(context);
   message += ": ";
   message += cause.message();
   return Error(std::make_shared<const Data>(
-      Data{std::move(message), ErrorKind::other, std::make_shared<const Error>(cause)}));
+      Data{std::move(message), kind, std::make_shared<const Error>(cause)}));
 }
 
 bool Error::is(const Error& sentinel) const {

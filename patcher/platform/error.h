@@ -14,7 +14,8 @@ namespace quillmere {
 // Why a file operation failed, where a caller has to tell the cases apart.
 enum class ErrorKind {
   other,
-  notFound,  // the file or one of its folders does not exist
+  notFound,      // the file or one of its folders does not exist
+  accessDenied,  // the system refuses the change: no permission, a read-only or protected place
 };
 
 class Error {
@@ -22,8 +23,9 @@ class Error {
   // A new error that wraps nothing.
   explicit Error(std::string message, ErrorKind kind = ErrorKind::other);
 
-  // "context: cause", with the cause reachable through cause() and is().
-  static Error wrap(std::string_view context, const Error& cause);
+  // "context: cause", with the cause reachable through cause() and is(). The new
+  // error's own kind is `kind`; isKind() still sees the cause's.
+  static Error wrap(std::string_view context, const Error& cause, ErrorKind kind = ErrorKind::other);
 
   const std::string& message() const { return data_->message; }
   ErrorKind kind() const { return data_->kind; }

@@ -31,6 +31,8 @@ class ReadableFile {
   // Reads up to buffer.size() bytes at `offset`; returns how many were read, 0 only at
   // the end of the file.
   virtual Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) = 0;
+  // The file's size now.
+  virtual Result<uint64_t> size() = 0;
 };
 
 // A file opened for writing. Closes itself when destroyed (ignoring the outcome);

@@ -22,8 +22,10 @@ Error fileError(std::string_view operation, std::string_view path, int errorNumb
   message += path;
   message += ": ";
   message += std::strerror(errorNumber);
-  const bool missing = errorNumber == ENOENT || errorNumber == ENOTDIR;
-  return Error(std::move(message), missing ? ErrorKind::notFound : ErrorKind::other);
+  ErrorKind kind = ErrorKind::other;
+  if (errorNumber == ENOENT || errorNumber == ENOTDIR) kind = ErrorKind::notFound;
+  if (errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS) kind = ErrorKind::accessDenied;
+  return Error(std::move(message), kind);
 }
 
 class PosixReadableFile final : public ReadableFile {
@@ -39,6 +41,12 @@ class PosixReadableFile final : public ReadableFile {
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return fileError("read", path_, errno);
     }
+  }
+
+  Result<uint64_t> size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return fileError("stat", path_, errno);
+    return static_cast<uint64_t>(info.st_size);
   }
 
  private:

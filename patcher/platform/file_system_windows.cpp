@@ -57,6 +57,12 @@ class WindowsReadableFile final : public ReadableFile {
     return static_cast<size_t>(read);
   }
 
+  Result<uint64_t> size() override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_, &size)) return fileError("stat", path_, GetLastError());
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+
  private:
   HANDLE handle_;
   std::string path_;

@@ -23,4 +23,7 @@ Result<std::string> executablePath() {
   }
 }
 
+// A POSIX program runs with the rights it was started with; there is nothing to offer.
+AdministratorRights administratorRights() { return {}; }
+
 }  // namespace quillmere

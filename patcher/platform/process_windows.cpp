@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,55 @@ Result<std::string> executablePath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+namespace {
+
+bool runsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                        elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+Result<int> relaunchElevated(const std::string& argument) {
+  auto program = executablePath();
+  if (!program) return program.error();
+  // The new process starts elsewhere, so a relative game path would lose its meaning.
+  std::wstring wideArgument = win32::toWide(argument);
+  const DWORD needed = GetFullPathNameW(wideArgument.c_str(), 0, nullptr, nullptr);
+  if (needed > 0) {
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wideArgument.c_str(), needed, full.data(), nullptr);
+    if (length > 0 && length < needed) wideArgument = full.substr(0, length);
+  }
+  const std::wstring file = win32::toWide(*program);
+  const std::wstring parameters = win32::toWide(quoteWindowsArgument(win32::fromWide(wideArgument)));
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  execute.lpVerb = L"runas";
+  execute.lpFile = file.c_str();
+  execute.lpParameters = parameters.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute)) return Error("ShellExecuteExW: " + win32::systemMessage(GetLastError()));
+  if (execute.hProcess == nullptr) return Error("ShellExecuteExW: no process");
+  WaitForSingleObject(execute.hProcess, INFINITE);
+  DWORD status = 1;
+  const bool known = GetExitCodeProcess(execute.hProcess, &status);
+  CloseHandle(execute.hProcess);
+  if (!known) return Error("GetExitCodeProcess: " + win32::systemMessage(GetLastError()));
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
+AdministratorRights administratorRights() {
+  return AdministratorRights{true, runsElevated(), relaunchElevated};
 }
 
 }  // namespace quillmere

@@ -49,8 +49,11 @@ Error fileError(std::string_view operation, std::string_view path, unsigned long
   message += path;
   message += ": ";
   message += systemMessage(code);
-  const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(std::move(message), missing ? ErrorKind::notFound : ErrorKind::other);
+  ErrorKind kind = ErrorKind::other;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::notFound;
+  // A sharing violation is another program holding the file, not a protected place.
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) kind = ErrorKind::accessDenied;
+  return Error(std::move(message), kind);
 }
 
 }  // namespace quillmere::win32

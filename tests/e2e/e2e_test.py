@@ -16,6 +16,7 @@ Configured by ctest through the environment:
 import hashlib
 import os
 import pickle
+import pty
 import random
 import shutil
 import subprocess
@@ -548,6 +549,85 @@ class Interrupted(GameFolderTest):
 
     def test_the_settings_switch(self):
         self.kill_after_each_operation("ajustes", SPANISH, backup=True)
+def render(output: bytes):
+    """Bytes written to a terminal as its screen shows them: a carriage return goes
+    back to the start of the line and what follows overwrites it."""
+    lines, column = [[]], 0
+    for char in output.decode("utf-8"):
+        if char == "\n":
+            lines.append([])
+            column = 0
+        elif char == "\r":
+            column = 0
+        else:
+            line = lines[-1]
+            line.extend(" " * (column + 1 - len(line)))
+            line[column] = char
+            column += 1
+    screen = ["".join(line).rstrip() for line in lines]
+    while screen and not screen[-1]:
+        screen.pop()
+    return screen
+
+
+@unittest.skipIf(WINDOWS, "a POSIX pseudo-terminal")
+class Terminal(GameFolderTest):
+    def test_progress_leaves_only_the_dialogue_on_screen(self):
+        folder = self.folder()
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(str(PROGRAM), [str(PROGRAM), str(folder)])
+        output, answered = b"", False
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:  # the program has ended and closed its side
+                break
+            if not chunk:
+                break
+            output += chunk
+            if not answered and PRESS_ENTER.encode() in output:
+                os.write(fd, b"\n")
+                answered = True
+        os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertIn(b"\r   0 %", output)
+        self.assertEqual(render(output), self.checking(folder / "Quillmere.exe") +
+                         [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
+        self.assertInstalled(folder)
+
+        # Into a pipe, not a byte of progress.
+        installed = self.folder("pipe")
+        done = subprocess.run([str(PROGRAM), str(installed)], capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertNotIn(b"\r", done.stdout)
+
+
+class ProtectedFolder(GameFolderTest):
+    """A folder in which nothing can be created: immutable, which binds root too."""
+
+    def test_the_advice_follows_the_error_line(self):
+        folder = self.folder()
+        if subprocess.run(["chattr", "+i", str(folder)], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i needs root and a file system that supports it")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(folder)], capture_output=True)
+        status, lines = run(PROGRAM, [shown(folder)])
+        print("\n".join(lines))
+        self.assertEqual(status, 1)
+        self.assertEqual(lines[3], INSTALLING)
+        self.assertTrue(lines[4].startswith(
+            "Error: no se ha podido crear el juego parcheado, así que no se ha cambiado nada: open " +
+            shown(folder / TEMPORARY) + ": "), lines[4])
+        advice = lines[5:-1]
+        if WINDOWS:
+            self.assertTrue(advice[0].startswith("La carpeta del juego está protegida"), advice)
+            self.assertIn("administrador", " ".join(advice[:2]))
+        else:
+            self.assertEqual(advice, [
+                "La carpeta del juego está protegida: no tienes permiso para cambiar archivos en ella.",
+                "Comprueba los permisos de la carpeta y vuelve a ejecutar este parche."])
+        self.assertEqual(lines[-1], PRESS_ENTER)
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr", "sauvegardes": "folder"})
 
 
 @unittest.skipUnless(WINDOWS, "a Windows console exists only for the Windows build")

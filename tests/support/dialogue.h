@@ -17,8 +17,10 @@ namespace quillmere::testing {
 
 struct DialogueResult {
   int status = -1;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // as printed, or as the terminal shows them
+  std::string bytes;               // everything written to standard output
   int inputReads = 0;
+  std::vector<std::string> relaunches;  // the arguments of each administrator run
 };
 
 // The program's collaborators, with the program itself in `programDir`.
@@ -28,17 +30,32 @@ struct Dialogue {
   std::string programDir;
   std::string typed;  // what the player types, all of it
   FaultyFileSystem files;
+  bool terminal = false;  // standard output is a real console
+  // Administrator rights as the platform reports them; `relaunchStatus` is what an
+  // administrator run ends with, or its error when it cannot start.
+  bool administratorsExist = false;
+  bool elevated = false;
+  Result<int> relaunchStatus = 0;
 
   DialogueResult run() {
     StringInput input(typed);
     BufferedLineReader reader(input);
-    CapturedOutput output;
+    RecordingStream stream(terminal);
+    ConsoleWriter output(stream);
     const std::string program = programDir + "/quillmere-parche-es";
-    Session session{payload, arguments, [program]() -> Result<std::string> { return program; },
-                    reader, output, files};
     DialogueResult result;
+    AdministratorRights administrator{administratorsExist, elevated, nullptr};
+    if (administratorsExist) {
+      administrator.relaunch = [&](const std::string& argument) {
+        result.relaunches.push_back(argument);
+        return relaunchStatus;
+      };
+    }
+    Session session{payload, arguments, [program]() -> Result<std::string> { return program; },
+                    reader, output, files, administrator};
     result.status = runDialogue(session);
-    result.lines = output.lines();
+    result.bytes = stream.bytes();
+    result.lines = terminal ? renderTerminal(result.bytes) : splitLines(result.bytes);
     result.inputReads = input.reads();
     // Every way out closes what it opened, readable and writable files alike.
     EXPECT_EQ(files.openFiles(), 0) << "a file opened by the run is still open";

@@ -35,6 +35,7 @@ class FaultyReadableFile final : public ReadableFile {
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) override {
     return inner_->readAt(offset, buffer);
   }
+  Result<uint64_t> size() override { return inner_->size(); }
 
  private:
   FaultyFileSystem& owner_;

@@ -172,6 +172,7 @@ Result<void> bundle(const std::string& outputPath, std::span<const std::string> 
   }
 
   std::vector<BundleEntry> entries;
+  entries.reserve(arguments.size());
   for (const BundleArgument& argument : arguments) entries.push_back({argument.label, argument.container});
   const std::vector<uint8_t> encoded = encodeBundle(entries);
   if (auto read = parsePayload(encoded); !read) return read.error();  // reads as the installer reads it
