@@ -53,7 +53,7 @@ std::map<std::string, ByteVector> snapshot(const std::string& folder) {
   std::map<std::string, ByteVector> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(native(folder))) {
     if (!entry.is_regular_file()) continue;
-    const std::u8string relative = std::filesystem::relative(entry.path(), native(folder)).u8string();
+    const std::u8string relative = std::filesystem::relative(entry.path(), native(folder)).generic_u8string();
     const std::string key(relative.begin(), relative.end());
     files[key] = testing::readFile(joinPath(folder, key));
   }
