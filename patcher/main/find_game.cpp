@@ -12,7 +12,7 @@ bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// White space beyond ASCII, in UTF-8: a folder pasted from a document or a web page
+// White space beyond ASCII, in UTF-8: a folder pasted from a text or a web page
 // may carry a no-break space (U+00A0) or a typographic one. The Unicode White_Space
 // characters: U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000.

@@ -99,7 +99,7 @@ Dialogue dialogueFor(const Scenario& s, const TempDir& folder, const TempDir& el
 
 bool isSettingsFile(const std::string& name) { return name.rfind("config.sav", 0) == 0; }
 
-// What the document prints when exactly `call` fails with `message`: the "Error:"
+// What the program prints when exactly `call` fails with `message`: the "Error:"
 // line, or the settings warning (the run then succeeds); nothing when the failure
 // changes the way taken rather than ending it (a stat, the cleanup of the
 // temporary file), which the invariants still check.
@@ -107,7 +107,7 @@ struct Expected {
   int status;
   std::string line;
 };
-std::optional<Expected> documented(const Scenario& s, const RecordedCall& call, const std::string& message) {
+std::optional<Expected> promised(const Scenario& s, const RecordedCall& call, const std::string& message) {
   const std::string game = s.gameIsBackup ? backupName : gameName;
   const auto error = [&](const std::string& context) { return Expected{1, "Error: " + context + ": " + message}; };
   const std::string cannotCreate = "no se ha podido crear el juego parcheado, así que no se ha cambiado nada";
@@ -172,8 +172,8 @@ TEST(RecordedFaultsTest, EveryRecordedOperationFailingInTurnKeepsThePromises) {
         const auto result = run.run();
         const auto after = snapshot(folder.path());
 
-        // The error printed is the document's for that step.
-        if (auto expected = documented(s, call, message)) {
+        // The error printed is the one for that step.
+        if (auto expected = promised(s, call, message)) {
           EXPECT_EQ(result.status, expected->status);
           EXPECT_NE(std::find(result.lines.begin(), result.lines.end(), expected->line), result.lines.end())
               << ::testing::PrintToString(result.lines);
