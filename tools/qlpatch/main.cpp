@@ -13,7 +13,8 @@
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
-#include "tools/qlpatch/patch_writer.h"
+#include "patcher/platform/status_line.h"
+#include "tools/qlpatch/make_patch.h"
 
 namespace quillmere {
 namespace {
@@ -23,15 +24,9 @@ constexpr std::string_view usage =
     "qlpatch apply FRANCES PARCHE SALIDA";
 
 Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
-                  const std::string& outputPath) {
-  FileSystem& files = realFileSystem();
-  auto french = files.readWholeFile(frenchPath);
-  if (!french) return french.error();
-  auto spanish = files.readWholeFile(spanishPath);
-  if (!spanish) return spanish.error();
-  auto container = buildContainer(*french, *spanish);
-  if (!container) return container.error();
-  return files.writeWholeFile(outputPath, *container);
+                  const std::string& outputPath, LineWriter& out) {
+  return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out,
+                   terminalStatusLine());
 }
 
 struct StreamCounts {
@@ -122,7 +117,7 @@ int programMain(const std::vector<std::string>& arguments) {
   const std::string command = arguments.size() > 1 ? arguments[1] : "";
   Result<void> result = Error(std::string(usage));
   if (command == "make" && arguments.size() == 5) {
-    result = make(arguments[2], arguments[3], arguments[4]);
+    result = make(arguments[2], arguments[3], arguments[4], out);
   } else if (command == "info" && arguments.size() == 3) {
     result = info(arguments[2], out);
   } else if (command == "apply" && arguments.size() == 5) {
