@@ -42,6 +42,12 @@ int main(int argc, char** argv) {
   for (size_t v : {2, 8, 16}) {
     variants.push_back({"indexStride=" + std::to_string(v), [v](PatchTuning& t) { t.delta.indexStride = v; }});
   }
+  for (uint64_t below : {32, 64, 256}) {
+    for (uint64_t margin : {0, 4, 8}) {
+      variants.push_back({"lazy below " + std::to_string(below) + " margin " + std::to_string(margin),
+                          [below, margin](PatchTuning& t) { t.delta.lazyBelow = below; t.delta.lazyMargin = margin; }});
+    }
+  }
   for (int v : {8, 7}) {
     variants.push_back({"memLevel=" + std::to_string(v), [v](PatchTuning& t) { t.compression.memLevel = v; }});
   }

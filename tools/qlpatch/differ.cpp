@@ -155,40 +155,55 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
   int64_t lastShift = 0;
   uint64_t nextReport = progressStep;
 
-  while (t + hashWindow <= targetSize) {
-    size_t bestSource = 0;
-    size_t bestLength = 0;
-    size_t bestBack = 0;
-    const int64_t expected = static_cast<int64_t>(t) + lastShift;
+  struct Found {
+    size_t source = 0;
+    size_t length = 0;
+    size_t back = 0;
+  };
+  // The longest verified match at target position `at`: the continuation first, then
+  // the index's candidates.
+  const auto search = [&](size_t at) {
+    Found best;
+    const int64_t expected = static_cast<int64_t>(at) + lastShift;
     if (expected >= 0 && static_cast<uint64_t>(expected) < sourceSize) {
       const size_t e = static_cast<size_t>(expected);
-      const size_t length = matchForward(src + e, tgt + t, std::min(sourceSize - e, targetSize - t));
+      const size_t length = matchForward(src + e, tgt + at, std::min(sourceSize - e, targetSize - at));
       if (length >= tuning.minimumContinuation) {
-        bestSource = e;
-        bestLength = length;
-        bestBack = matchBackward(src + e, tgt + t, std::min(e, t - literalStart));
+        best = Found{e, length, matchBackward(src + e, tgt + at, std::min(e, at - literalStart))};
       }
     }
+    // A long continuation is taken as it is; the index could at best tie with it.
+    if (best.length >= 4 * hashWindow) return best;
+    index.candidates(tgt + at, [&](size_t s) {
+      if (s == best.source && best.length > 0) return;
+      if (load64(src + s) != load64(tgt + at)) return;
+      const size_t length = matchForward(src + s, tgt + at, std::min(sourceSize - s, targetSize - at));
+      if (length < tuning.minimumCopy) return;
+      const size_t back = matchBackward(src + s, tgt + at, std::min(s, at - literalStart));
+      // Ties keep the earlier candidate: the continuation, then the first slot.
+      if (length + back > best.length + best.back) best = Found{s, length, back};
+    });
+    return best;
+  };
+
+  while (t + hashWindow <= targetSize) {
     // Where no copy is found, the next positions are looked up one after another:
     // their slots are fetched a few bytes ahead.
     constexpr size_t ahead = 8;
     if (t + ahead + hashWindow <= targetSize) index.prefetch(tgt + t + ahead);
-    // A long continuation is taken as it is; the index could at best tie with it.
-    if (bestLength < 4 * hashWindow) {
-      index.candidates(tgt + t, [&](size_t s) {
-        if (s == bestSource && bestLength > 0) return;
-        if (load64(src + s) != load64(tgt + t)) return;
-        const size_t length = matchForward(src + s, tgt + t, std::min(sourceSize - s, targetSize - t));
-        if (length < tuning.minimumCopy) return;
-        const size_t back = matchBackward(src + s, tgt + t, std::min(s, t - literalStart));
-        // Ties keep the earlier candidate: the continuation, then the first slot.
-        if (length + back > bestLength + bestBack) {
-          bestSource = s;
-          bestLength = length;
-          bestBack = back;
-        }
-      });
+    const Found found = search(t);
+    // A short match may hide a longer one that starts a byte later: then this byte
+    // is better left to the insert and the longer match taken next time round.
+    if (found.length > 0 && found.length < tuning.lazyBelow && t + 1 + hashWindow <= targetSize) {
+      const Found next = search(t + 1);
+      if (next.length > found.length + tuning.lazyMargin) {
+        ++t;
+        continue;
+      }
     }
+    const size_t bestSource = found.source;
+    const size_t bestLength = found.length;
+    const size_t bestBack = found.back;
     if (bestLength == 0) {
       ++t;
       continue;

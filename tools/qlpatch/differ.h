@@ -33,6 +33,10 @@ struct DeltaTuning {
   // Every how many bytes a source position is indexed, at least: a copy of
   // 16 + stride - 1 bytes is always found.
   size_t indexStride = 4;
+  // A match shorter than lazyBelow is given up when the one a byte later is longer by
+  // more than lazyMargin bytes.
+  uint64_t lazyBelow = 32;
+  uint64_t lazyMargin = 0;
 };
 
 // A run of `length` target bytes at `targetOffset` equal to the source's at
