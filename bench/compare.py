@@ -69,13 +69,18 @@ def build(preset, *targets):
 
 
 def measure(command, limit=None, cwd=None):
-    """(seconds, peak MiB) of one run under GNU time, or None past `limit` seconds."""
+    """(seconds, peak MiB) of one run under GNU time, or None past `limit` seconds (the
+    wait for the lock does not count)."""
     report = WORK / "time.txt"
+    timed = ["/usr/bin/time", "-f", "%e %M", "-o", report] + list(command)
+    if limit:
+        timed = ["timeout", limit] + timed
     try:
-        run(["/usr/bin/time", "-f", "%e %M", "-o", report] + list(command), timeout=limit, cwd=cwd,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        return None
+        run(timed, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.CalledProcessError as failure:
+        if limit and failure.returncode == 124:
+            return None
+        raise
     seconds, kib = report.read_text().split()[-2:]
     return float(seconds), int(kib) / 1024
 
