@@ -71,7 +71,7 @@ def build(preset, *targets):
 def measure(command, limit=None, cwd=None):
     """(seconds, peak MiB) of one run under GNU time, or None past `limit` seconds (the
     wait for the lock does not count)."""
-    report = WORK / "time.txt"
+    report = WORK / f"time-{os.getpid()}.txt"
     timed = ["/usr/bin/time", "-f", "%e %M", "-o", report] + list(command)
     if limit:
         timed = ["timeout", limit] + timed
