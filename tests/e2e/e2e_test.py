@@ -380,12 +380,18 @@ class PatchTool(GameFolderTest):
     def test_round_trips(self):
         rng = random.Random(5)
         base = rng.randbytes(300000)
+        few_mib = rng.randbytes(3 << 20)
         pairs = {
             "empty": (b"", b""),
+            "empty French file": (b"", base),
             "identical": (base, base),
             "no common run": (base, rng.randbytes(200000)),
             "texts of other lengths": (base, base[:1000] + b"un texto algo mas largo" + base[1010:150000]
                                        + b"corto" + base[150050:] + base[:5000]),
+            "a few MiB of random data, shifted and rewritten in places":
+                (few_mib, few_mib[:700000] + rng.randbytes(3000) + few_mib[700100:2000000]
+                 + rng.randbytes(40) + few_mib[2000000:]),
+            "the benchmark's generated pair, small": self.generated_pair(),
         }
         for name, (french, spanish) in pairs.items():
             with self.subTest(name):
@@ -393,13 +399,42 @@ class PatchTool(GameFolderTest):
                 patch, out = self.root / "p.qlpatch", self.root / "out.bin"
                 fr.write_bytes(french)
                 es.write_bytes(spanish)
-                subprocess.run(WINE + [str(QLPATCH), "make", shown(fr), shown(es), shown(patch)], check=True)
+                made = subprocess.run(WINE + [str(QLPATCH), "make", shown(fr), shown(es), shown(patch)],
+                                      check=True, capture_output=True)
+                self.assertEqual(made.stderr, b"", "no progress line when standard error is not a terminal")
+                lines = made.stdout.decode().split("\n")
+                self.assertEqual(lines[0], "comprobado: el parche aplicado al archivo francés con el motor "
+                                           "del instalador da el archivo español")
+                self.assertTrue(lines[1].startswith(f"{shown(patch)}: {patch.stat().st_size} bytes"), lines[1])
                 subprocess.run(WINE + [str(QLPATCH), "apply", shown(fr), shown(patch), shown(out)], check=True)
                 self.assertEqual(out.read_bytes(), spanish)
                 info = subprocess.run(WINE + [str(QLPATCH), "info", shown(patch)], check=True,
                                       capture_output=True).stdout.decode()
                 self.assertIn(hashlib.sha256(french).hexdigest(), info)
                 self.assertIn(hashlib.sha256(spanish).hexdigest(), info)
+
+    def generated_pair(self):
+        fr, es = self.root / "gen-fr.bin", self.root / "gen-es.bin"
+        subprocess.run(["python3", str(SOURCE_DIR / "bench" / "make_pair.py"), "2", "3", str(fr), str(es)], check=True)
+        return fr.read_bytes(), es.read_bytes()
+
+    def test_make_stops_with_status_1_and_writes_nothing(self):
+        (self.root / "es.bin").write_bytes(b"hola")
+        cases = {
+            "missing French file": (self.root / "no.bin", self.root / "es.bin",
+                                    "qlpatch: no se ha podido leer el archivo francés: open "
+                                    + shown(self.root / "no.bin") + ": "),
+            "output in a missing folder": (self.root / "es.bin", self.root / "es.bin",
+                                           "qlpatch: no se ha podido escribir el parche: open "),
+        }
+        for name, (french, spanish, start) in cases.items():
+            with self.subTest(name):
+                patch = self.root / "falta" / "p.qlpatch" if "folder" in name else self.root / "p.qlpatch"
+                status, lines = run(QLPATCH, ["make", shown(french), shown(spanish), shown(patch)])
+                self.assertEqual(status, 1)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(start), lines[0])
+                self.assertFalse(patch.exists())
 
 
 class Bundle(GameFolderTest):

@@ -2,84 +2,246 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace quillmere {
 namespace {
 
-constexpr size_t blockSize = 32;
-// Shorter copies cost more in the stream than the literal bytes they replace.
-constexpr size_t minimumMatch = 24;
-constexpr uint64_t multiplier = 0x100000001B3ULL;
-constexpr uint32_t noEntry = UINT32_MAX;
+// Bytes hashed at each indexed position: a copy this long is found wherever it lies
+// when it covers an indexed position; shorter runs only where the source continues.
+constexpr size_t hashWindow = 16;
+// The index holds at most about this many positions (4 bytes each, at half load), so
+// that a 512 MiB source needs 256 MiB of index whatever its content.
+constexpr size_t maximumIndexedPositions = size_t{1} << 26;
+// Target bytes between two progress reports.
+constexpr uint64_t progressStep = uint64_t{4} << 20;
 
-// A polynomial hash of `blockSize` bytes that rolls one byte at a time.
-class RollingHash {
- public:
-  RollingHash() {
-    for (size_t i = 0; i + 1 < blockSize; ++i) topPower_ *= multiplier;
+// Eight bytes as a little-endian value on every machine, so that hashes, and with
+// them the patch, do not depend on the machine.
+uint64_t load64(const uint8_t* at) {
+  uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((value >> (8 * i)) & 0xff);
+    value = swapped;
   }
-  uint64_t of(const uint8_t* bytes) const {
-    uint64_t hash = 0;
-    for (size_t i = 0; i < blockSize; ++i) hash = hash * multiplier + bytes[i] + 1;
-    return hash;
-  }
-  uint64_t roll(uint64_t hash, uint8_t out, uint8_t in) const {
-    return (hash - (out + 1ULL) * topPower_) * multiplier + in + 1;
-  }
+  return value;
+}
 
- private:
-  uint64_t topPower_ = 1;
-};
+uint64_t windowHash(const uint8_t* at) {
+  const uint64_t h = load64(at) * 0x9E3779B97F4A7C15ULL +
+                     std::rotl(load64(at + 8) * 0xC2B2AE3D27D4EB4FULL, 31);
+  return (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL;
+}
 
-// Source block positions by hash, open addressing; block numbers fit 32 bits for
-// sources up to 128 GiB.
-class BlockIndex {
- public:
-  BlockIndex(std::span<const uint8_t> source, const RollingHash& hasher) {
-    const size_t blocks = source.size() / blockSize;
-    const size_t capacity = std::bit_ceil(std::max<size_t>(blocks * 2, 16));
-    mask_ = capacity - 1;
-    slots_.assign(capacity, Slot{0, noEntry});
-    for (size_t b = 0; b < blocks; ++b) {
-      const uint64_t hash = hasher.of(source.data() + b * blockSize);
-      size_t i = hash & mask_;
-      while (slots_[i].block != noEntry) {
-        if (slots_[i].hash == hash) break;  // keep the first block with this content
-        i = (i + 1) & mask_;
-      }
-      if (slots_[i].block == noEntry) slots_[i] = Slot{hash, static_cast<uint32_t>(b)};
-    }
-  }
-
-  // The first source block with this hash, or noEntry.
-  uint32_t find(uint64_t hash) const {
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i].block == noEntry) return noEntry;
-      if (slots_[i].hash == hash) return slots_[i].block;
-    }
-  }
-
- private:
-  struct Slot {
-    uint64_t hash;
-    uint32_t block;
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
-size_t matchForward(std::span<const uint8_t> source, size_t s, std::span<const uint8_t> target,
-                    size_t t) {
+// How many bytes a and b have in common from the start, looking at most at `limit`.
+size_t matchForward(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
-  const size_t limit = std::min(source.size() - s, target.size() - t);
-  while (n < limit && source[s + n] == target[t + n]) ++n;
+  while (n + 8 <= limit) {
+    const uint64_t difference = load64(a + n) ^ load64(b + n);
+    if (difference != 0) return n + static_cast<size_t>(std::countr_zero(difference)) / 8;
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
   return n;
+}
+
+// How many bytes before a and b are equal, looking at most at `limit`.
+size_t matchBackward(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t n = 0;
+  while (n < limit && a[-1 - static_cast<ptrdiff_t>(n)] == b[-1 - static_cast<ptrdiff_t>(n)]) ++n;
+  return n;
+}
+
+// Source positions, one every `stride` bytes (more for a source so large that the
+// index would outgrow its bound), by the hash of the hashWindow bytes there, in as
+// many slots as positions. Two slots per hash (the pair shares a cache line); when
+// both are taken the earlier positions stay. An entry is position / stride + 1 in its
+// low 27 bits (0 for an empty slot) and 5 more bits of the hash above them, which turn
+// away most lookups of other content before the source is read.
+class SourceIndex {
+ public:
+  SourceIndex(std::span<const uint8_t> source, size_t minimumStride) {
+    if (source.size() < hashWindow) return;
+    const size_t positions = source.size() - hashWindow + 1;
+    stride_ = std::max<size_t>(
+        minimumStride,
+        std::bit_ceil((positions + maximumIndexedPositions - 1) / maximumIndexedPositions));
+    const size_t entries = (positions + stride_ - 1) / stride_;
+    const size_t capacity = std::bit_ceil(std::max<size_t>(entries, 16));
+    shift_ = 64 - std::countr_zero(capacity);
+    // calloc: fresh pages from the system are zero already, no need to clear them.
+    slots_.reset(static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t))));
+    if (!slots_) throw std::bad_alloc();
+    // The slots are far apart in a table much larger than the caches: each one's
+    // line is fetched `ahead` positions before it is written, so that many fetches
+    // are under way at once instead of one miss after another.
+    constexpr size_t ahead = 16;
+    size_t pending[ahead];
+    const auto slotAt = [&](size_t k) { return slotOf(windowHash(source.data() + k * stride_)); };
+    for (size_t k = 0; k < ahead && k < entries; ++k) {
+      pending[k] = slotAt(k);
+      __builtin_prefetch(&slots_[pending[k]], 1);
+    }
+    for (size_t k = 0; k < entries; ++k) {
+      const size_t i = pending[k % ahead];
+      if (k + ahead < entries) {
+        pending[k % ahead] = slotAt(k + ahead);
+        __builtin_prefetch(&slots_[pending[k % ahead]], 1);
+      }
+      const uint32_t entry = static_cast<uint32_t>(k + 1) | tagOf(windowHash(source.data() + k * stride_));
+      if (slots_[i] == 0) {
+        slots_[i] = entry;
+      } else if (slots_[i ^ 1] == 0) {
+        slots_[i ^ 1] = entry;
+      }
+    }
+  }
+
+  // Calls found(sourcePosition) for each indexed position whose hash equals that of
+  // the hashWindow bytes at `at`; the caller verifies the bytes.
+  template <typename Found>
+  void candidates(const uint8_t* at, Found&& found) const {
+    if (!slots_) return;
+    const uint64_t hash = windowHash(at);
+    const size_t i = slotOf(hash);
+    const uint32_t tag = tagOf(hash);
+    for (const uint32_t entry : {slots_[i], slots_[i ^ 1]}) {
+      if (entry != 0 && (entry & ~positionMask) == tag) {
+        found(static_cast<size_t>((entry & positionMask) - 1) * stride_);
+      }
+    }
+  }
+
+  // Starts fetching the slots that candidates(at) will read.
+  void prefetch(const uint8_t* at) const {
+    if (slots_) __builtin_prefetch(&slots_[slotOf(windowHash(at))]);
+  }
+
+ private:
+  static constexpr uint32_t positionMask = (uint32_t{1} << 27) - 1;
+  static_assert(maximumIndexedPositions < positionMask);
+
+  size_t slotOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
+  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash & 31) << 27; }
+
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], Free> slots_;
+  size_t stride_ = 2;
+  int shift_ = 63;
+};
+
+// The copies, in target order and not overlapping, of a greedy scan: at each
+// position the longest verified match, the continuation of the previous copy first.
+std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                  const DeltaTuning& tuning, const DeltaProgress& progress) {
+  std::vector<SharedRun> copies;
+  const SourceIndex index(source, tuning.indexStride);
+  const uint8_t* const src = source.data();
+  const uint8_t* const tgt = target.data();
+  const size_t sourceSize = source.size();
+  const size_t targetSize = target.size();
+
+  size_t t = 0;
+  size_t literalStart = 0;  // target bytes from here to t are not covered yet
+  // Source position minus target position of the last copy: where the source would
+  // continue, since content after a small change usually resumes there.
+  int64_t lastShift = 0;
+  uint64_t nextReport = progressStep;
+
+  struct Found {
+    size_t source = 0;
+    size_t length = 0;
+    size_t back = 0;
+  };
+  // The longest verified match at target position `at`: the continuation first, then
+  // the index's candidates.
+  const auto search = [&](size_t at) {
+    Found best;
+    const int64_t expected = static_cast<int64_t>(at) + lastShift;
+    if (expected >= 0 && static_cast<uint64_t>(expected) < sourceSize) {
+      const size_t e = static_cast<size_t>(expected);
+      const size_t length = matchForward(src + e, tgt + at, std::min(sourceSize - e, targetSize - at));
+      if (length >= tuning.minimumContinuation) {
+        best = Found{e, length, matchBackward(src + e, tgt + at, std::min(e, at - literalStart))};
+      }
+    }
+    // A long continuation is taken as it is; the index could at best tie with it.
+    if (best.length >= 4 * hashWindow) return best;
+    index.candidates(tgt + at, [&](size_t s) {
+      if (s == best.source && best.length > 0) return;
+      if (load64(src + s) != load64(tgt + at)) return;
+      const size_t length = matchForward(src + s, tgt + at, std::min(sourceSize - s, targetSize - at));
+      if (length < tuning.minimumCopy) return;
+      const size_t back = matchBackward(src + s, tgt + at, std::min(s, at - literalStart));
+      // Ties keep the earlier candidate: the continuation, then the first slot.
+      if (length + back > best.length + best.back) best = Found{s, length, back};
+    });
+    return best;
+  };
+
+  while (t + hashWindow <= targetSize) {
+    // Where no copy is found, the next positions are looked up one after another:
+    // their slots are fetched a few bytes ahead.
+    constexpr size_t ahead = 8;
+    if (t + ahead + hashWindow <= targetSize) index.prefetch(tgt + t + ahead);
+    const Found found = search(t);
+    // A short match may hide a longer one that starts a byte later: then this byte
+    // is better left to the insert and the longer match taken next time round.
+    if (found.length > 0 && found.length < tuning.lazyBelow && t + 1 + hashWindow <= targetSize) {
+      const Found next = search(t + 1);
+      if (next.length > found.length + tuning.lazyMargin) {
+        ++t;
+        continue;
+      }
+    }
+    const size_t bestSource = found.source;
+    const size_t bestLength = found.length;
+    const size_t bestBack = found.back;
+    if (bestLength == 0) {
+      ++t;
+      continue;
+    }
+    copies.push_back(SharedRun{t - bestBack, bestSource - bestBack, bestLength + bestBack});
+    t += bestLength;
+    literalStart = t;
+    lastShift = static_cast<int64_t>(bestSource) - static_cast<int64_t>(t - bestLength);
+    if (progress && t >= nextReport) {
+      progress(t);
+      nextReport = (t / progressStep + 1) * progressStep;
+    }
+  }
+  // The tail shorter than a hash window: still a copy where the source continues.
+  if (literalStart < targetSize) {
+    const int64_t expected = static_cast<int64_t>(literalStart) + lastShift;
+    if (expected >= 0 && static_cast<uint64_t>(expected) < sourceSize) {
+      const size_t e = static_cast<size_t>(expected);
+      const size_t length =
+          matchForward(src + e, tgt + literalStart, std::min(sourceSize - e, targetSize - literalStart));
+      if (length >= tuning.minimumContinuation || (length > 0 && literalStart + length == targetSize)) {
+        copies.push_back(SharedRun{literalStart, e, length});
+      }
+    }
+  }
+  return copies;
 }
 
 class StepList {
  public:
   void insert(uint64_t targetOffset, uint64_t length) {
-    if (length > 0) steps_.push_back(DeltaStep{false, 0, targetOffset, length});
+    if (length == 0) return;
+    if (!steps_.empty() && !steps_.back().isCopy &&
+        steps_.back().targetOffset + steps_.back().length == targetOffset) {
+      steps_.back().length += length;
+      return;
+    }
+    steps_.push_back(DeltaStep{false, 0, targetOffset, length});
   }
   void copy(uint64_t sourceOffset, uint64_t length) {
     if (!steps_.empty() && steps_.back().isCopy &&
@@ -97,72 +259,39 @@ class StepList {
 
 }  // namespace
 
-std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
-                                    std::span<const uint8_t> target) {
+std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
+                                      std::span<const uint8_t> target,
+                                      const DeltaTuning& tuning, const DeltaProgress& progress) {
+  auto runs = findCopies(source, target, tuning, progress);
+  if (progress) progress(target.size());
+  return runs;
+}
+
+std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
+                                   uint64_t minimumCopyBetweenInserts) {
   StepList steps;
-  const RollingHash hasher;
-  const BlockIndex index(source, hasher);
-
-  size_t literalStart = 0;  // target bytes not yet covered by a step
-  size_t t = 0;
-  // Where the source would continue after the last copy: content that follows a
-  // small change usually resumes there, not on a block boundary.
-  size_t expectedSource = 0;
-  bool haveHash = false;
-  uint64_t hash = 0;
-
-  while (t + blockSize <= target.size()) {
-    if (!haveHash) {
-      hash = hasher.of(target.data() + t);
-      haveHash = true;
+  uint64_t covered = 0;  // target bytes already given to a step
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const SharedRun& c = runs[i];
+    const uint64_t nextStart = i + 1 < runs.size() ? runs[i + 1].targetOffset : targetSize;
+    const bool literalBefore = c.targetOffset > covered;
+    const bool literalAfter = nextStart > c.targetOffset + c.length;
+    if (c.length < minimumCopyBetweenInserts && literalBefore && literalAfter) {
+      continue;  // its bytes go into the insert around it
     }
-    size_t bestSource = 0;
-    size_t bestLength = 0;
-    const size_t expectedHere = expectedSource + (t - literalStart);
-    if (expectedHere < source.size()) {
-      bestLength = matchForward(source, expectedHere, target, t);
-      bestSource = expectedHere;
-    }
-    if (bestLength < minimumMatch) {
-      const uint32_t block = index.find(hash);
-      if (block != noEntry) {
-        const size_t s = static_cast<size_t>(block) * blockSize;
-        const size_t length = matchForward(source, s, target, t);
-        if (length > bestLength) {
-          bestLength = length;
-          bestSource = s;
-        }
-      }
-    }
-    if (bestLength >= minimumMatch) {
-      // Extend backwards into the pending literal bytes.
-      size_t back = 0;
-      while (t - back > literalStart && bestSource - back > 0 &&
-             source[bestSource - back - 1] == target[t - back - 1]) {
-        ++back;
-      }
-      steps.insert(literalStart, t - back - literalStart);
-      steps.copy(bestSource - back, bestLength + back);
-      t += bestLength;
-      literalStart = t;
-      expectedSource = bestSource + bestLength;
-      haveHash = false;
-      continue;
-    }
-    if (t + blockSize < target.size()) hash = hasher.roll(hash, target[t], target[t + blockSize]);
-    ++t;
-    if (t + blockSize > target.size()) break;
+    steps.insert(covered, c.targetOffset - covered);
+    steps.copy(c.sourceOffset, c.length);
+    covered = c.targetOffset + c.length;
   }
-  // The tail shorter than a block: still worth a copy where the source continues.
-  if (literalStart < target.size() && expectedSource < source.size()) {
-    const size_t length = matchForward(source, expectedSource, target, literalStart);
-    if (length >= minimumMatch || (length > 0 && literalStart + length == target.size())) {
-      steps.copy(expectedSource, length);
-      literalStart += length;
-    }
-  }
-  steps.insert(literalStart, target.size() - literalStart);
+  steps.insert(covered, targetSize - covered);
   return steps.take();
+}
+
+std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
+                                    std::span<const uint8_t> target,
+                                    const DeltaTuning& tuning, const DeltaProgress& progress) {
+  const auto runs = findSharedRuns(source, target, tuning, progress);
+  return chooseSteps(runs, target.size(), tuning.minimumCopyBetweenInserts);
 }
 
 }  // namespace quillmere

@@ -1,7 +1,9 @@
-// Finding the long runs the Spanish executable shares with the French one.
+// Finding the runs the Spanish executable shares with the French one, and choosing
+// the operations that rebuild it at the smallest compressed cost.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -16,11 +18,58 @@ struct DeltaStep {
   uint64_t length = 0;
 };
 
-// Steps that rebuild `target` from `source`. A block-hashing matcher: every aligned
-// block of the source is indexed, the target is scanned with a rolling hash, and each
-// hit is verified and extended both ways; content that moved (strings of another
-// length shift everything after them) is found wherever it lies.
+// The choices that trade operations against literal bytes. The defaults are the
+// values that gave the smallest compressed patches on the benchmark pairs (see
+// bench/make_tuning.cpp, which varies them).
+struct DeltaTuning {
+  // A copy found through the index must be at least this long.
+  uint64_t minimumCopy = 16;
+  // Where the source simply continues after the previous copy (same-length edits),
+  // shorter copies are worth it: their offset is close to the previous one.
+  uint64_t minimumContinuation = 8;
+  // A copy shorter than this between two inserts is dropped and the three become one
+  // insert: a copy operation and an insert header cost more than a few literal bytes.
+  uint64_t minimumCopyBetweenInserts = 12;
+  // Every how many bytes a source position is indexed, at least: a copy of
+  // 16 + stride - 1 bytes is always found.
+  size_t indexStride = 4;
+  // A match shorter than lazyBelow is given up when the one a byte later is longer by
+  // more than lazyMargin bytes.
+  uint64_t lazyBelow = 32;
+  uint64_t lazyMargin = 0;
+};
+
+// A run of `length` target bytes at `targetOffset` equal to the source's at
+// `sourceOffset`.
+struct SharedRun {
+  uint64_t targetOffset;
+  uint64_t sourceOffset;
+  uint64_t length;
+};
+
+// Called now and then with the number of target bytes covered so far.
+using DeltaProgress = std::function<void(uint64_t covered)>;
+
+// Steps that rebuild `target` from `source`. Source positions are indexed every few
+// bytes by a hash of the bytes that follow; each target position first tries to
+// continue the previous copy, then looks itself up, and every candidate is verified
+// and extended both ways. Content that moved (strings of another length shift
+// everything after them) is found wherever it lies. Single-threaded and free of
+// anything that varies between runs or machines: the same files give the same steps.
 std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
-                                    std::span<const uint8_t> target);
+                                    std::span<const uint8_t> target,
+                                    const DeltaTuning& tuning = {},
+                                    const DeltaProgress& progress = {});
+
+// computeDelta() in its two halves. findSharedRuns: the runs it would copy, in target
+// order and not overlapping, before any is dropped. chooseSteps: the steps those runs
+// give when a run shorter than `minimumCopyBetweenInserts` between two inserts joins
+// them instead.
+std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
+                                      std::span<const uint8_t> target,
+                                      const DeltaTuning& tuning = {},
+                                      const DeltaProgress& progress = {});
+std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
+                                   uint64_t minimumCopyBetweenInserts);
 
 }  // namespace quillmere

@@ -102,3 +102,44 @@ TEST(DifferTest, FindsContentThatShiftedOrMoved) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// What chooseSteps makes of the same runs: a short run between two inserts joins
+// them; a short run at either edge of the inserted bytes, or a long one, stays a copy.
+TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
+  auto describe = [](const std::vector<DeltaStep>& steps) {
+    std::string text;
+    for (const DeltaStep& s : steps) {
+      text += s.isCopy ? "copy " + std::to_string(s.sourceOffset) + "+" + std::to_string(s.length)
+                       : "insert " + std::to_string(s.targetOffset) + "+" + std::to_string(s.length);
+      text += "; ";
+    }
+    return text;
+  };
+  struct {
+    const char* name;
+    std::vector<SharedRun> runs;
+    uint64_t targetSize;
+    uint64_t minimum;
+    std::string expected;
+  } cases[] = {
+      {"short run between inserts", {{10, 500, 5}}, 20, 12, "insert 0+20; "},
+      {"long enough", {{10, 500, 12}}, 30, 12, "insert 0+10; copy 500+12; insert 22+8; "},
+      {"short run at the start", {{0, 500, 5}}, 20, 12, "copy 500+5; insert 5+15; "},
+      {"short run at the end", {{15, 500, 5}}, 20, 12, "insert 0+15; copy 500+5; "},
+      {"short run against another copy", {{0, 100, 30}, {30, 900, 5}}, 40, 12,
+       "copy 100+30; copy 900+5; insert 35+5; "},
+      {"runs that continue each other make one copy", {{0, 100, 30}, {30, 130, 20}}, 50, 12,
+       "copy 100+50; "},
+      {"nothing shared", {}, 7, 12, "insert 0+7; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(chooseSteps(c.runs, c.targetSize, c.minimum)), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

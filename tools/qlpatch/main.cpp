@@ -21,8 +21,9 @@
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
+#include "patcher/platform/status_line.h"
 #include "tools/qlpatch/bundle_writer.h"
-#include "tools/qlpatch/patch_writer.h"
+#include "tools/qlpatch/make_patch.h"
 
 namespace quillmere {
 namespace {
@@ -32,15 +33,9 @@ constexpr std::string_view usage =
     "qlpatch info PARCHE | qlpatch apply FRANCES PARCHE SALIDA";
 
 Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
-                  const std::string& outputPath) {
-  FileSystem& files = realFileSystem();
-  auto french = files.readWholeFile(frenchPath);
-  if (!french) return french.error();
-  auto spanish = files.readWholeFile(spanishPath);
-  if (!spanish) return spanish.error();
-  auto container = buildContainer(*french, *spanish);
-  if (!container) return container.error();
-  return files.writeWholeFile(outputPath, *container);
+                  const std::string& outputPath, LineWriter& out) {
+  return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out,
+                   terminalStatusLine());
 }
 
 struct StreamCounts {
@@ -197,7 +192,7 @@ int programMain(const std::vector<std::string>& arguments) {
   const std::string command = arguments.size() > 1 ? arguments[1] : "";
   Result<void> result = Error(std::string(usage));
   if (command == "make" && arguments.size() == 5) {
-    result = make(arguments[2], arguments[3], arguments[4]);
+    result = make(arguments[2], arguments[3], arguments[4], out);
   } else if (command == "bundle" && arguments.size() >= 3) {
     result = bundle(arguments[2], std::span(arguments).subspan(3));
   } else if (command == "info" && arguments.size() == 3) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
@@ -23,9 +25,16 @@ void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
   out.insert(out.end(), bytes, bytes + 8);
 }
 
-Result<std::vector<uint8_t>> compressBest(std::span<const uint8_t> data) {
+}  // namespace
+
+Result<std::vector<uint8_t>> compressStream(std::span<const uint8_t> data,
+                                            const CompressionTuning& tuning) {
   z_stream stream{};
-  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) return Error("zlib: deflateInit");
+  if (deflateInit2(&stream, tuning.level, Z_DEFLATED, tuning.windowBits, tuning.memLevel,
+                   tuning.strategy) != Z_OK) {
+    return Error("zlib: deflateInit");
+  }
+  if (tuning.level == 9) deflateTune(&stream, 32, 258, tuning.niceLength, tuning.maxChain);
   std::vector<uint8_t> out;
   std::vector<uint8_t> chunk(1 << 20);
   size_t offset = 0;
@@ -48,8 +57,6 @@ Result<std::vector<uint8_t>> compressBest(std::span<const uint8_t> data) {
   return out;
 }
 
-}  // namespace
-
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
                                       std::span<const uint8_t> target) {
   std::vector<uint8_t> out;
@@ -70,22 +77,46 @@ std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
 }
 
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
-                                            std::span<const uint8_t> target) {
-  const auto steps = computeDelta(source, target);
-  auto body = compressBest(encodeOperations(steps, target));
-  if (!body) return body.error();
+                                            std::span<const uint8_t> target,
+                                            const PatchTuning& tuning,
+                                            const DeltaProgress& progress) {
+  // The digests need a whole pass over both files: the second core does them while
+  // the first finds the operations. Nothing here depends on which finishes first.
+  Digest fromHash{};
+  Digest toHash{};
+  std::thread hashing([&] {
+    fromHash = sha256Of(source);
+    toHash = sha256Of(target);
+  });
+  const auto runs = findSharedRuns(source, target, tuning.delta, progress);
+  std::vector<uint64_t> tried = tuning.minimumCopyBetweenInsertsTried;
+  if (tried.empty()) tried.push_back(tuning.delta.minimumCopyBetweenInserts);
+  std::vector<std::optional<Result<std::vector<uint8_t>>>> bodies(tried.size());
+  auto compressOne = [&](size_t i) {
+    bodies[i] = compressStream(encodeOperations(chooseSteps(runs, target.size(), tried[i]), target),
+                               tuning.compression);
+  };
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < tried.size(); ++i) others.emplace_back(compressOne, i);
+  compressOne(0);
+  for (std::thread& other : others) other.join();
+  hashing.join();
+  size_t best = 0;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (!*bodies[i]) return bodies[i]->error();
+    if ((*bodies[i])->size() < (*bodies[best])->size()) best = i;
+  }
+  const std::vector<uint8_t>& body = **bodies[best];
 
   // The 88-byte header, field by field, then the body.
-  std::vector<uint8_t> container(containerHeaderSize + body->size());
+  std::vector<uint8_t> container(containerHeaderSize + body.size());
   uint8_t* at = container.data();
   at = std::copy(containerMagic.begin(), containerMagic.end(), at);
-  const Digest fromHash = sha256Of(source);
   at = std::copy(fromHash.begin(), fromHash.end(), at);
   at = putBigEndian64(at, source.size());
-  const Digest toHash = sha256Of(target);
   at = std::copy(toHash.begin(), toHash.end(), at);
   at = putBigEndian64(at, target.size());
-  std::copy(body->begin(), body->end(), at);
+  std::copy(body.begin(), body.end(), at);
   return container;
 }
 

@@ -1,0 +1,98 @@
+// Compressed patch sizes for variants of the differ's and zlib's settings, on pairs
+// given on the command line: the measurements behind the defaults in differ.h and
+// patch_writer.h. Prints one line per variant and pair; asserts nothing.
+//   make_tuning FRENCH SPANISH [FRENCH SPANISH ...]
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "patcher/platform/file_system.h"
+#include "tools/qlpatch/patch_writer.h"
+
+using namespace quillmere;
+
+namespace {
+
+struct Variant {
+  std::string name;
+  std::function<void(PatchTuning&)> change;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Variant> variants = {{"defaults", [](PatchTuning&) {}}};
+  for (uint64_t v : {12, 24, 32, 48, 64}) {
+    variants.push_back({"minimumCopy=" + std::to_string(v), [v](PatchTuning& t) { t.delta.minimumCopy = v; }});
+  }
+  for (uint64_t v : {4, 6, 12, 16}) {
+    variants.push_back({"minimumContinuation=" + std::to_string(v),
+                        [v](PatchTuning& t) { t.delta.minimumContinuation = v; }});
+  }
+  for (uint64_t v : {0, 8, 16, 24, 32}) {
+    variants.push_back({"minimumCopyBetweenInserts=" + std::to_string(v),
+                        [v](PatchTuning& t) { t.delta.minimumCopyBetweenInserts = v; }});
+  }
+  for (size_t v : {2, 8, 16}) {
+    variants.push_back({"indexStride=" + std::to_string(v), [v](PatchTuning& t) { t.delta.indexStride = v; }});
+  }
+  for (uint64_t below : {32, 64, 256}) {
+    for (uint64_t margin : {0, 4, 8}) {
+      variants.push_back({"lazy below " + std::to_string(below) + " margin " + std::to_string(margin),
+                          [below, margin](PatchTuning& t) { t.delta.lazyBelow = below; t.delta.lazyMargin = margin; }});
+    }
+  }
+  for (int v : {8, 7}) {
+    variants.push_back({"memLevel=" + std::to_string(v), [v](PatchTuning& t) { t.compression.memLevel = v; }});
+  }
+  for (int v : {1024, 256, 64}) {
+    variants.push_back({"maxChain=" + std::to_string(v), [v](PatchTuning& t) { t.compression.maxChain = v; }});
+  }
+  for (int v : {128, 64}) {
+    variants.push_back({"niceLength=" + std::to_string(v), [v](PatchTuning& t) { t.compression.niceLength = v; }});
+  }
+  variants.push_back({"strategy=filtered", [](PatchTuning& t) { t.compression.strategy = 1; }});
+  variants.push_back({"level=6", [](PatchTuning& t) { t.compression.level = 6; }});
+  variants.push_back({"windowBits=14", [](PatchTuning& t) { t.compression.windowBits = 14; }});
+
+  const std::string only = std::getenv("ONLY") ? std::getenv("ONLY") : "";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    auto source = realFileSystem().readWholeFile(argv[i]);
+    auto target = realFileSystem().readWholeFile(argv[i + 1]);
+    if (!source || !target) {
+      std::fprintf(stderr, "cannot read %s or %s\n", argv[i], argv[i + 1]);
+      return 1;
+    }
+    {
+      const auto start = std::chrono::steady_clock::now();
+      auto container = buildContainer(*source, *target);
+      std::printf("%-30s %-28s %10zu bytes  (container, as qlpatch makes it)  %.2f s\n", "qlpatch", argv[i + 1],
+                  container ? container->size() : 0, secondsSince(start));
+    }
+    for (const Variant& variant : variants) {
+      if (!only.empty() && variant.name.find(only) == std::string::npos) continue;
+      PatchTuning tuning;
+      variant.change(tuning);
+      const auto start = std::chrono::steady_clock::now();
+      const auto steps = computeDelta(*source, *target, tuning.delta);
+      const double differ = secondsSince(start);
+      const auto stream = encodeOperations(steps, *target);
+      const auto compressStart = std::chrono::steady_clock::now();
+      auto body = compressStream(stream, tuning.compression);
+      const double compress = secondsSince(compressStart);
+      size_t copies = 0;
+      for (const DeltaStep& step : steps) copies += step.isCopy ? 1 : 0;
+      std::printf("%-30s %-28s %10zu bytes  %6zu copies %6zu inserts  differ %.2f s  zlib %.2f s\n",
+                  variant.name.c_str(), argv[i + 1], body ? body->size() : 0, copies,
+                  steps.size() - copies, differ, compress);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,36 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "patcher/platform/status_line.h"
+
+namespace quillmere {
+namespace {
+
+class PosixStatusLine final : public StatusLine {
+ public:
+  // A carriage return goes back to the line's start; "erase to the end of the line"
+  // removes what a longer earlier text left behind.
+  void show(std::string_view text) override { write("\r" + std::string(text) + "\x1b[K"); }
+  void clear() override { write("\r\x1b[K"); }
+
+ private:
+  static void write(std::string_view rest) {
+    while (!rest.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a status line is not worth an error
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+};
+
+}  // namespace
+
+StatusLine* terminalStatusLine() {
+  static PosixStatusLine line;
+  return isatty(STDERR_FILENO) ? &line : nullptr;
+}
+
+}  // namespace quillmere

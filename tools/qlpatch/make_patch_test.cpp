@@ -1,0 +1,141 @@
+// `qlpatch make` in-process: what it reports, the errors it stops with (and that it
+// then writes nothing), the progress it shows, and that the check catches a patch
+// that does not rebuild the Spanish file.
+#include "tools/qlpatch/make_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/scripted_console.h"
+#include "tests/support/temp_dir.h"
+#include "tools/qlpatch/self_check.h"
+
+namespace quillmere {
+namespace {
+
+using testing::FaultyFileSystem;
+using testing::FileOperation;
+using testing::TempDir;
+
+Bytes randomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+class RecordingStatusLine final : public StatusLine {
+ public:
+  void show(std::string_view text) override { shown.emplace_back(text); }
+  void clear() override { shown.emplace_back("(clear)"); }
+  std::vector<std::string> shown;
+};
+
+struct Folder {
+  Folder() {
+    french = randomBytes(300000, 1);
+    spanish = french;
+    spanish.insert(spanish.begin() + 1000, {'h', 'o', 'l', 'a'});
+    testing::writeFile(dir / "fr.exe", french);
+    testing::writeFile(dir / "es.exe", spanish);
+  }
+  TempDir dir;
+  Bytes french;
+  Bytes spanish;
+};
+
+TEST(MakePatchTest, WritesAPatchThatTheInstallersEngineProved) {
+  Folder folder;
+  testing::CapturedOutput out;
+  RecordingStatusLine status;
+  auto made = makePatch(realFileSystem(), folder.dir / "fr.exe", folder.dir / "es.exe",
+                        folder.dir / "p.qlpatch", out, &status);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  const Bytes patch = testing::readFile(folder.dir / "p.qlpatch");
+  ASSERT_EQ(out.lines().size(), 2u);
+  EXPECT_EQ(out.lines()[0],
+            "comprobado: el parche aplicado al archivo francés con el motor del instalador da el "
+            "archivo español");
+  // "PATH: 345 bytes, 0,115 % de los 300004 bytes del archivo español"
+  const std::string sizeLine = out.lines()[1];
+  const std::string start = folder.dir / "p.qlpatch" + ": " + std::to_string(patch.size()) + " bytes, 0,";
+  const std::string end = " % de los 300004 bytes del archivo español";
+  EXPECT_EQ(sizeLine.substr(0, start.size()), start) << sizeLine;
+  EXPECT_EQ(sizeLine.size(), start.size() + 3 + end.size()) << sizeLine;
+  EXPECT_EQ(sizeLine.substr(sizeLine.size() - std::min(sizeLine.size(), end.size())), end);
+  EXPECT_TRUE(checkPatch(realFileSystem(), folder.dir / "fr.exe", patch, folder.spanish).ok());
+  // Progress while making, then the check, then a blank line.
+  ASSERT_GE(status.shown.size(), 3u);
+  EXPECT_EQ(status.shown[status.shown.size() - 3], "haciendo el parche: 100 % del archivo español");
+  EXPECT_EQ(status.shown[status.shown.size() - 2], "comprobando el parche con el motor del instalador");
+  EXPECT_EQ(status.shown.back(), "(clear)");
+}
+
+TEST(MakePatchTest, StopsWithTheStepAndItsCauseAndWritesNothing) {
+  Folder folder;
+  testing::makeDirectory(folder.dir / "carpeta");
+  struct {
+    const char* name;
+    std::string french, spanish, output;
+    std::string expectedStart;
+  } cases[] = {
+      {"missing French file", folder.dir / "no.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch",
+       "no se ha podido leer el archivo francés: open " + folder.dir / "no.exe" + ": "},
+      {"missing Spanish file", folder.dir / "fr.exe", folder.dir / "no.exe", folder.dir / "p.qlpatch",
+       "no se ha podido leer el archivo español: open " + folder.dir / "no.exe" + ": "},
+      {"a folder for the French file", folder.dir / "carpeta", folder.dir / "es.exe",
+       folder.dir / "p.qlpatch", "no se ha podido leer el archivo francés: "},
+      {"output in a missing folder", folder.dir / "fr.exe", folder.dir / "es.exe",
+       folder.dir / "falta" + "/p.qlpatch", "no se ha podido escribir el parche: open "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedOutput out;
+    auto made = makePatch(realFileSystem(), c.french, c.spanish, c.output, out, nullptr);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message().substr(0, c.expectedStart.size()), c.expectedStart)
+        << made.error().message();
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(testing::listDirectory(folder.dir.path()),
+              (std::vector<std::string>{"carpeta", "es.exe", "fr.exe"}));
+  }
+}
+
+TEST(MakePatchTest, AFailedCheckWritesNothing) {
+  Folder folder;
+  FaultyFileSystem files;
+  // The check reads the French file through the file system: a read error there
+  // stands for an engine that does not rebuild the file.
+  files.fail(FileOperation::open, "fr.exe", Error("open fr.exe: roto"));
+  testing::CapturedOutput out;
+  auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe",
+                        folder.dir / "p.qlpatch", out, nullptr);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().message(), "el parche hecho no supera la comprobación: open fr.exe: roto");
+  EXPECT_TRUE(files.changes().empty());
+  EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch"));
+}
+
+TEST(MakePatchTest, TheCheckFindsTheFirstDifference) {
+  Folder folder;
+  testing::CapturedOutput out;
+  ASSERT_TRUE(makePatch(realFileSystem(), folder.dir / "fr.exe", folder.dir / "es.exe",
+                        folder.dir / "p.qlpatch", out, nullptr)
+                  .ok());
+  const Bytes patch = testing::readFile(folder.dir / "p.qlpatch");
+  Bytes other = folder.spanish;
+  other[5000] ^= 1;
+  auto checked = checkPatch(realFileSystem(), folder.dir / "fr.exe", patch, other);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "el resultado difiere del archivo español en el byte 5000");
+  Bytes shorter(folder.spanish.begin(), folder.spanish.end() - 1);
+  checked = checkPatch(realFileSystem(), folder.dir / "fr.exe", patch, shorter);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "el resultado difiere del archivo español en el byte 300003");
+}
+
+}  // namespace
+}  // namespace quillmere
