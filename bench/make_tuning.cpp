@@ -1,4 +1,4 @@
-// Compressed patch sizes for variants of the differ's and zlib's settings, on pairs
+// Compressed patch sizes for variants of the differ's and the compressor's settings, on pairs
 // given on the command line: the measurements behind the defaults in differ.h and
 // patch_writer.h. Prints one line per variant and pair; asserts nothing.
 //   make_tuning FRENCH SPANISH [FRENCH SPANISH ...]
@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "patcher/platform/file_system.h"
 #include "tools/qlpatch/patch_writer.h"
@@ -19,6 +21,23 @@ struct Variant {
   std::string name;
   std::function<void(PatchTuning&)> change;
 };
+
+// zlib's own level 9 with its longest search, for comparison with ours.
+std::vector<uint8_t> zlibLevel9(const std::vector<uint8_t>& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::vector<uint8_t> out(size);
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+  deflateTune(&stream, 32, 258, 258, 4096);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -48,18 +67,16 @@ int main(int argc, char** argv) {
                           [below, margin](PatchTuning& t) { t.delta.lazyBelow = below; t.delta.lazyMargin = margin; }});
     }
   }
-  for (int v : {8, 7}) {
-    variants.push_back({"memLevel=" + std::to_string(v), [v](PatchTuning& t) { t.compression.memLevel = v; }});
+  for (size_t v : {16384, 32768, 131072}) {
+    variants.push_back({"blockSize=" + std::to_string(v), [v](PatchTuning& t) { t.compression.blockSize = v; }});
   }
-  for (int v : {1024, 256, 64}) {
+  for (int v : {16, 32, 256}) {
     variants.push_back({"maxChain=" + std::to_string(v), [v](PatchTuning& t) { t.compression.maxChain = v; }});
   }
-  for (int v : {128, 64}) {
-    variants.push_back({"niceLength=" + std::to_string(v), [v](PatchTuning& t) { t.compression.niceLength = v; }});
+  for (int v : {1, 2, 5}) {
+    variants.push_back({"passes=" + std::to_string(v), [v](PatchTuning& t) { t.compression.passes = v; }});
   }
-  variants.push_back({"strategy=filtered", [](PatchTuning& t) { t.compression.strategy = 1; }});
-  variants.push_back({"level=6", [](PatchTuning& t) { t.compression.level = 6; }});
-  variants.push_back({"windowBits=14", [](PatchTuning& t) { t.compression.windowBits = 14; }});
+  variants.push_back({"zlib level 9", [](PatchTuning& t) { t.compression.passes = 0; }});
 
   const std::string only = std::getenv("ONLY") ? std::getenv("ONLY") : "";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -84,12 +101,12 @@ int main(int argc, char** argv) {
       const double differ = secondsSince(start);
       const auto stream = encodeOperations(steps, *target);
       const auto compressStart = std::chrono::steady_clock::now();
-      auto body = compressStream(stream, tuning.compression);
+      const auto body = tuning.compression.passes == 0 ? zlibLevel9(stream) : compressOptimal(stream, tuning.compression);
       const double compress = secondsSince(compressStart);
       size_t copies = 0;
       for (const DeltaStep& step : steps) copies += step.isCopy ? 1 : 0;
       std::printf("%-30s %-28s %10zu bytes  %6zu copies %6zu inserts  differ %.2f s  zlib %.2f s\n",
-                  variant.name.c_str(), argv[i + 1], body ? body->size() : 0, copies,
+                  variant.name.c_str(), argv[i + 1], body.size(), copies,
                   steps.size() - copies, differ, compress);
       std::fflush(stdout);
     }

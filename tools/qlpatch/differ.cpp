@@ -117,6 +117,9 @@ class SourceIndex {
     }
   }
 
+  // Every how many bytes a source position is indexed.
+  size_t stride() const { return stride_; }
+
   // Starts fetching the slots that candidates(at) will read.
   void prefetch(const uint8_t* at) const {
     if (slots_) __builtin_prefetch(&slots_[slotOf(windowHash(at))]);
@@ -174,15 +177,23 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
     }
     // A long continuation is taken as it is; the index could at best tie with it.
     if (best.length >= 4 * hashWindow) return best;
-    index.candidates(tgt + at, [&](size_t s) {
-      if (s == best.source && best.length > 0) return;
-      if (load64(src + s) != load64(tgt + at)) return;
-      const size_t length = matchForward(src + s, tgt + at, std::min(sourceSize - s, targetSize - at));
-      if (length < tuning.minimumCopy) return;
-      const size_t back = matchBackward(src + s, tgt + at, std::min(s, at - literalStart));
-      // Ties keep the earlier candidate: the continuation, then the first slot.
-      if (length + back > best.length + best.back) best = Found{s, length, back};
-    });
+    // The source is indexed only every few bytes, so the run that covers `at` may be
+    // found only from a few bytes further on and reach back over `at`: all of those
+    // lookups are tried, or a short chance match at `at` would hide it.
+    const size_t lookups = std::min(index.stride(), targetSize - hashWindow + 1 - at);
+    for (size_t k = 0; k < lookups; ++k) {
+      const uint8_t* const here = tgt + at + k;
+      index.candidates(here, [&](size_t s) {
+        if (s < k || (s - k == best.source && best.length > 0)) return;
+        if (load64(src + s) != load64(here)) return;
+        const size_t length = matchForward(src + s, here, std::min(sourceSize - s, targetSize - at - k));
+        if (length < tuning.minimumCopy) return;
+        const size_t back = matchBackward(src + s, here, std::min(s, at + k - literalStart));
+        if (back < k) return;  // starts after `at`: a later position's match
+        // Ties keep the earlier candidate: the continuation, then the first lookup and slot.
+        if (length + back > best.length + best.back) best = Found{s - k, length + k, back - k};
+      });
+    }
     return best;
   };
 

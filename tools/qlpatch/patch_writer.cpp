@@ -1,10 +1,7 @@
 #include "tools/qlpatch/patch_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <thread>
 
 #include "patcher/patch/apply.h"
@@ -26,36 +23,6 @@ void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
 }
 
 }  // namespace
-
-Result<std::vector<uint8_t>> compressStream(std::span<const uint8_t> data,
-                                            const CompressionTuning& tuning) {
-  z_stream stream{};
-  if (deflateInit2(&stream, tuning.level, Z_DEFLATED, tuning.windowBits, tuning.memLevel,
-                   tuning.strategy) != Z_OK) {
-    return Error("zlib: deflateInit");
-  }
-  if (tuning.level == 9) deflateTune(&stream, 32, 258, tuning.niceLength, tuning.maxChain);
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> chunk(1 << 20);
-  size_t offset = 0;
-  int code = Z_OK;
-  do {
-    const size_t n = std::min<size_t>(data.size() - offset, std::numeric_limits<uInt>::max());
-    stream.next_in = const_cast<Bytef*>(data.data() + offset);
-    stream.avail_in = static_cast<uInt>(n);
-    offset += n;
-    const int flush = offset == data.size() ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = chunk.data();
-      stream.avail_out = static_cast<uInt>(chunk.size());
-      code = deflate(&stream, flush);
-      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
-    } while (stream.avail_out == 0);
-  } while (code != Z_STREAM_END && code != Z_STREAM_ERROR);
-  deflateEnd(&stream);
-  if (code != Z_STREAM_END) return Error("zlib: deflate failed");
-  return out;
-}
 
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
                                       std::span<const uint8_t> target) {
@@ -91,10 +58,10 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
   const auto runs = findSharedRuns(source, target, tuning.delta, progress);
   std::vector<uint64_t> tried = tuning.minimumCopyBetweenInsertsTried;
   if (tried.empty()) tried.push_back(tuning.delta.minimumCopyBetweenInserts);
-  std::vector<std::optional<Result<std::vector<uint8_t>>>> bodies(tried.size());
+  std::vector<std::vector<uint8_t>> bodies(tried.size());
   auto compressOne = [&](size_t i) {
-    bodies[i] = compressStream(encodeOperations(chooseSteps(runs, target.size(), tried[i]), target),
-                               tuning.compression);
+    bodies[i] = compressOptimal(encodeOperations(chooseSteps(runs, target.size(), tried[i]), target),
+                                tuning.compression);
   };
   std::vector<std::thread> others;
   for (size_t i = 1; i < tried.size(); ++i) others.emplace_back(compressOne, i);
@@ -103,10 +70,9 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
   hashing.join();
   size_t best = 0;
   for (size_t i = 0; i < bodies.size(); ++i) {
-    if (!*bodies[i]) return bodies[i]->error();
-    if ((*bodies[i])->size() < (*bodies[best])->size()) best = i;
+    if (bodies[i].size() < bodies[best].size()) best = i;
   }
-  const std::vector<uint8_t>& body = **bodies[best];
+  const std::vector<uint8_t>& body = bodies[best];
 
   // The 88-byte header, field by field, then the body.
   std::vector<uint8_t> container(containerHeaderSize + body.size());

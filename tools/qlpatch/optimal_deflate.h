@@ -1,0 +1,30 @@
+// A zlib stream (RFC 1950 around RFC 1951 deflate) written by a parser that chooses
+// each literal and match by its cost in bits under the block's own Huffman codes,
+// instead of zlib's greedy choice of the longest match. The operation stream of a
+// patch is full of short repeated fields (zero high bytes, the code bytes, nearly
+// equal offsets) where the longest match is rarely the cheapest, so this writes
+// noticeably smaller bodies than zlib's level 9; any inflater reads them, the
+// installer's included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillmere {
+
+struct OptimalDeflateTuning {
+  // Input bytes per deflate block; each block gets Huffman codes of its own.
+  size_t blockSize = 1 << 16;
+  // How many earlier places with the same three bytes are compared at each position.
+  int maxChain = 64;
+  // Passes of the parser per block: the first prices symbols by fixed estimates,
+  // every further one by the codes the previous pass's choices would get.
+  int passes = 3;
+};
+
+// `data` as one zlib stream. The same bytes and tuning give the same stream on
+// every machine.
+std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning = {});
+
+}  // namespace quillmere
