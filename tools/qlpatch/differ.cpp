@@ -153,9 +153,12 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
 
   size_t t = 0;
   size_t literalStart = 0;  // target bytes from here to t are not covered yet
-  // Source position minus target position of the last copy: where the source would
-  // continue, since content after a small change usually resumes there.
-  int64_t lastShift = 0;
+  // Source position minus target position of the last few copies, the newest first:
+  // where the source would continue, since content after a small change usually
+  // resumes there, and code that refers to several sections moved by different
+  // amounts goes back and forth between them.
+  constexpr size_t recentShiftCount = 4;
+  int64_t recentShifts[recentShiftCount] = {};
   uint64_t nextReport = progressStep;
 
   struct Found {
@@ -163,15 +166,16 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
     size_t length = 0;
     size_t back = 0;
   };
-  // The longest verified match at target position `at`: the continuation first, then
+  // The longest verified match at target position `at`: the continuations first, then
   // the index's candidates.
   const auto search = [&](size_t at) {
     Found best;
-    const int64_t expected = static_cast<int64_t>(at) + lastShift;
-    if (expected >= 0 && static_cast<uint64_t>(expected) < sourceSize) {
+    for (size_t r = 0; r < recentShiftCount; ++r) {
+      const int64_t expected = static_cast<int64_t>(at) + recentShifts[r];
+      if (expected < 0 || static_cast<uint64_t>(expected) >= sourceSize) continue;
       const size_t e = static_cast<size_t>(expected);
       const size_t length = matchForward(src + e, tgt + at, std::min(sourceSize - e, targetSize - at));
-      if (length >= tuning.minimumContinuation) {
+      if (length >= tuning.minimumContinuation && length > best.length) {
         best = Found{e, length, matchBackward(src + e, tgt + at, std::min(e, at - literalStart))};
       }
     }
@@ -212,17 +216,39 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
         continue;
       }
     }
-    const size_t bestSource = found.source;
-    const size_t bestLength = found.length;
-    const size_t bestBack = found.back;
-    if (bestLength == 0) {
+    if (found.length == 0) {
       ++t;
       continue;
     }
-    copies.push_back(SharedRun{t - bestBack, bestSource - bestBack, bestLength + bestBack});
-    t += bestLength;
+    size_t at = t;
+    Found chosen = found;
+    // A short copy after literal bytes may be a chance match over the last of them
+    // and the first few bytes of a long run that resumes inside it (the text after a
+    // changed string): leaving those few bytes to the insert saves an operation.
+    if (found.back + found.length < tuning.lazyBelow && t - found.back > literalStart) {
+      const size_t start = t - found.back;
+      const size_t end = t + found.length;
+      for (size_t u = t + 1; u < end && u + hashWindow <= targetSize; u += index.stride()) {
+        const Found later = search(u);
+        if (later.length == 0 || u + later.length <= end) continue;
+        if (u - later.back <= start + tuning.literalsForAnOperation) {
+          at = u;
+          chosen = later;
+          break;
+        }
+      }
+    }
+    const size_t bestSource = chosen.source;
+    const size_t bestLength = chosen.length;
+    const size_t bestBack = chosen.back;
+    copies.push_back(SharedRun{at - bestBack, bestSource - bestBack, bestLength + bestBack});
+    t = at + bestLength;
     literalStart = t;
-    lastShift = static_cast<int64_t>(bestSource) - static_cast<int64_t>(t - bestLength);
+    const int64_t shift = static_cast<int64_t>(bestSource) - static_cast<int64_t>(t - bestLength);
+    size_t r = 0;
+    while (r + 1 < recentShiftCount && recentShifts[r] != shift) ++r;
+    for (; r > 0; --r) recentShifts[r] = recentShifts[r - 1];
+    recentShifts[0] = shift;
     if (progress && t >= nextReport) {
       progress(t);
       nextReport = (t / progressStep + 1) * progressStep;
@@ -230,7 +256,7 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
   }
   // The tail shorter than a hash window: still a copy where the source continues.
   if (literalStart < targetSize) {
-    const int64_t expected = static_cast<int64_t>(literalStart) + lastShift;
+    const int64_t expected = static_cast<int64_t>(literalStart) + recentShifts[0];
     if (expected >= 0 && static_cast<uint64_t>(expected) < sourceSize) {
       const size_t e = static_cast<size_t>(expected);
       const size_t length =

@@ -37,6 +37,10 @@ struct DeltaTuning {
   // more than lazyMargin bytes.
   uint64_t lazyBelow = 32;
   uint64_t lazyMargin = 0;
+  // A copy shorter than lazyBelow just after literal bytes gives way to a run that
+  // starts at most this many bytes later and reaches further: those bytes cost less
+  // as literals than the operation they save.
+  uint64_t literalsForAnOperation = 4;
 };
 
 // A run of `length` target bytes at `targetOffset` equal to the source's at
@@ -52,8 +56,9 @@ using DeltaProgress = std::function<void(uint64_t covered)>;
 
 // Steps that rebuild `target` from `source`. Source positions are indexed every few
 // bytes by a hash of the bytes that follow; each target position first tries to
-// continue the previous copy, then looks itself up, and every candidate is verified
-// and extended both ways. Content that moved (strings of another length shift
+// continue one of the last few copies, then looks itself up (and the few positions
+// after it, whose runs may reach back over it), and every candidate is verified and
+// extended both ways. Content that moved (strings of another length shift
 // everything after them) is found wherever it lies. Single-threaded and free of
 // anything that varies between runs or machines: the same files give the same steps.
 std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
