@@ -20,7 +20,7 @@ struct PatchTuning {
   // beats the literal bytes it replaces depends on how well those compress, so each
   // value is compressed and the smallest stream kept (the first of equals). The
   // values are compressed side by side, on as many cores as values.
-  std::vector<uint64_t> minimumCopyBetweenInsertsTried = {12, 32};
+  std::vector<uint64_t> minimumCopyBetweenInsertsTried = {0, 12, 32};
 };
 
 // The uncompressed operation stream for `steps`, ending in opEnd.
