@@ -100,6 +100,59 @@ TEST(DifferTest, FindsContentThatShiftedOrMoved) {
   EXPECT_LT(patchSize, spanish.size() / 50);
 }
 
+// After a changed string, the bytes where the French text resumes may also occur
+// elsewhere right after the changed string's last bytes: that chance match must not
+// be copied when the real continuation starts two bytes later, or every changed
+// string costs an operation more.
+TEST(DifferTest, AChanceMatchGivesWayToTheContinuation) {
+  const Bytes phrase = text("Fichier dragon Riviere v");
+  const Bytes a = randomBytes(10000, 11);
+  const Bytes b = randomBytes(5000, 12);
+  const Bytes c = randomBytes(20000, 13);
+  const Bytes french = concat({a, text(" :"), phrase, b, text("Texte francais !"), phrase, c});
+  const Bytes spanishString = text("El texto espanol mas largo :");
+  const Bytes spanish = concat({a, text(" :"), phrase, b, spanishString, phrase, c});
+  const auto steps = computeDelta(french, spanish);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_TRUE(steps[0].isCopy);
+  EXPECT_FALSE(steps[1].isCopy);
+  EXPECT_EQ(Bytes(spanish.begin() + static_cast<ptrdiff_t>(steps[1].targetOffset),
+                  spanish.begin() + static_cast<ptrdiff_t>(steps[1].targetOffset + steps[1].length)),
+            spanishString);
+  EXPECT_TRUE(steps[2].isCopy);
+  roundTrip(french, spanish);
+}
+
+// Code that refers alternately to two sections moved by different amounts: runs too
+// short for the index (12 bytes) are still found where they continue either of the
+// last copies, so only the changed bytes are inserted.
+TEST(DifferTest, ContinuesEitherOfTwoRecentShifts) {
+  const Bytes source = randomBytes(200000, 14);
+  constexpr size_t first = 1000;    // where the first section's bytes are in the source
+  constexpr size_t second = 90000;  // and the second's
+  Bytes target;
+  for (size_t i = 0; i < 2000; ++i) {
+    // The first pieces are long, so that the index finds both sections.
+    const size_t piece = i == 0 ? 64 : 12;
+    const size_t at = target.size();
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(first + at),
+                  source.begin() + static_cast<ptrdiff_t>(first + at + piece));
+    target.push_back(static_cast<uint8_t>(source[first + at + piece] ^ 0x55));
+    target.push_back(static_cast<uint8_t>(source[first + at + piece + 1] ^ 0x55));
+    const size_t other = target.size();
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(second + other),
+                  source.begin() + static_cast<ptrdiff_t>(second + other + piece));
+    target.push_back(static_cast<uint8_t>(source[second + other + piece] ^ 0x55));
+    target.push_back(static_cast<uint8_t>(source[second + other + piece + 1] ^ 0x55));
+  }
+  uint64_t inserted = 0;
+  for (const DeltaStep& step : computeDelta(source, target)) {
+    if (!step.isCopy) inserted += step.length;
+  }
+  EXPECT_LE(inserted, 4u * 2000u + 64u);
+  roundTrip(source, target);
+}
+
 }  // namespace
 }  // namespace quillmere
 
