@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "patcher/platform/zeroed_memory.h"
+
 namespace quillmere {
 namespace {
 
@@ -74,9 +76,10 @@ class SourceIndex {
     const size_t entries = (positions + stride_ - 1) / stride_;
     const size_t capacity = std::bit_ceil(std::max<size_t>(entries, 16));
     shift_ = 64 - std::countr_zero(capacity);
-    // calloc: fresh pages from the system are zero already, no need to clear them.
-    slots_.reset(static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t))));
-    if (!slots_) throw std::bad_alloc();
+    // Fresh pages from the system are zero already, no need to clear them.
+    memory_ = std::make_unique<ZeroedMemory>(capacity * sizeof(uint32_t));
+    slots_ = static_cast<uint32_t*>(memory_->data());
+    if (slots_ == nullptr) throw std::bad_alloc();
     // The slots are far apart in a table much larger than the caches: each one's
     // line is fetched `ahead` positions before it is written, so that many fetches
     // are under way at once instead of one miss after another.
@@ -132,10 +135,8 @@ class SourceIndex {
   size_t slotOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
   static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash & 31) << 27; }
 
-  struct Free {
-    void operator()(uint32_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint32_t[], Free> slots_;
+  std::unique_ptr<ZeroedMemory> memory_;
+  uint32_t* slots_ = nullptr;
   size_t stride_ = 2;
   int shift_ = 63;
 };
