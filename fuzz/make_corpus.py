@@ -111,6 +111,17 @@ def main():
         "no-entries.qlpatch": bundle([]),
     })
 
+    # The compressor: its settings byte, then operation-like bytes, text, zeros, noise.
+    operations = b"".join(copy(4096 * i, 300 + i) + insert(b"Hola %d" % i) for i in range(40)) + END
+    write("deflate_fuzzer", {
+        "operations": b"\x57" + operations,
+        "operations-small-blocks": b"\x10" + operations,
+        "text": b"\xc6" + b"La espada del caballero y el escudo del dragon. " * 30,
+        "zeros": b"\x0f" + bytes(3000),
+        "noise": b"\x08" + hashlib.sha256(b"a").digest() * 4 + hashlib.sha256(b"b").digest() * 4,
+        "empty": b"\x00",
+    })
+
     settings = {"version": 3, "langue": "fr-FR", "volume_musique": 0.8, "touches": {"menu": "echap"}}
     write("settings_fuzzer", {
         "protocol-4.sav": pickle.dumps(settings, protocol=4),
