@@ -22,8 +22,8 @@ ZeroedMemory::ZeroedMemory(size_t bytes) {
   mapping_ = mapping;
   mappedBytes_ = mapped;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapping);
-  const uintptr_t aligned = bytes >= hugePage ? (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1) : start;
-  data_ = reinterpret_cast<void*>(aligned);
+  const size_t skip = bytes >= hugePage ? (hugePage - start % hugePage) % hugePage : 0;
+  data_ = static_cast<char*>(mapping) + skip;
 #ifdef MADV_HUGEPAGE
   // Advice only: without huge pages the table works the same, more slowly.
   if (bytes >= hugePage) ::madvise(data_, bytes, MADV_HUGEPAGE);

@@ -330,7 +330,7 @@ void writeStoredBlocks(BitWriter& out, std::span<const uint8_t> bytes, bool last
 class MatchFinder {
  public:
   explicit MatchFinder(std::span<const uint8_t> data)
-      : data_(data), head_(hashSize, none), children_(2 * windowSize, none) {}
+      : data_(data), head_(hashSize, none), children_(size_t{2} * windowSize, none) {}
 
   // Adds position `p`, the next one, to the tree; when `out` is given, also appends
   // the matches at p that are longer than any found before them on the walk, at most
