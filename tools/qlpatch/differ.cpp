@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <climits>
+#include <iterator>
 #include <new>
 
 #include "patcher/platform/zeroed_memory.h"
@@ -15,6 +17,9 @@ namespace {
 // Bytes hashed at each indexed position: a copy this long is found wherever it lies
 // when it covers an indexed position; shorter runs only where the source continues.
 constexpr size_t hashWindow = 16;
+// The bytes compared at each position by the second search, in the gaps that copies of
+// hashWindow bytes leave.
+constexpr size_t shortWindow = 8;
 // The index holds at most about this many positions (4 bytes each, at half load), so
 // that a 512 MiB source needs 256 MiB of index whatever its content.
 constexpr size_t maximumIndexedPositions = size_t{1} << 26;
@@ -270,6 +275,122 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
   return copies;
 }
 
+// The literal gaps between `runs` searched again for runs of at least `minimum` bytes
+// (as short as shortWindow), which the index of hashWindow bytes cannot find: pieces of
+// code put together anew, say. The gaps are a small part of the target, so they are
+// indexed, every position, and the source is read once from end to end, one position
+// in `stride`, looking each up there; a run of shortWindow + stride - 1 bytes is
+// always found. Each gap is then covered greedily by the longest run at each
+// position. The new runs are marked shortWindow; the others stay as they were.
+std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                    std::vector<SharedRun> runs, uint64_t minimum, size_t stride) {
+  struct Gap {
+    uint64_t start;
+    uint64_t end;
+    uint64_t first;  // index of its first position among all gaps' positions
+  };
+  std::vector<Gap> gaps;
+  uint64_t positions = 0;
+  uint64_t covered = 0;
+  for (size_t i = 0; i <= runs.size(); ++i) {
+    const uint64_t next = i < runs.size() ? runs[i].targetOffset : target.size();
+    if (next >= covered + std::max<uint64_t>(minimum, shortWindow)) {
+      gaps.push_back(Gap{covered, next, positions});
+      positions += next - covered - shortWindow + 1;
+    }
+    if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
+  }
+  if (gaps.empty() || source.size() < shortWindow || positions >= (uint64_t{1} << 32) - 1) return runs;
+
+  // Gap positions by the hash of their shortWindow bytes, chained, the latest first.
+  const size_t slots = std::bit_ceil(static_cast<size_t>(std::max<uint64_t>(positions, 16)));
+  const int shift = 64 - std::countr_zero(slots);
+  const auto slotOf = [shift](const uint8_t* at) {
+    return static_cast<size_t>((load64(at) * 0x9E3779B97F4A7C15ULL) >> shift);
+  };
+  std::vector<uint32_t> head(slots, 0);  // position index + 1; 0 for none
+  std::vector<uint32_t> chain(positions, 0);
+  std::vector<uint64_t> targetOf(positions);
+  // One bit per hash of another kind, set for the gaps' bytes, sixteen times as many
+  // bits as positions: nearly every source position is turned away by one read of a
+  // table that stays in the cache, before the chains and the target are touched.
+  const int filterShift = 64 - std::min(30, std::max(20, std::countr_zero(slots) + 4));
+  std::vector<uint64_t> filter((size_t{1} << (64 - filterShift)) / 64, 0);
+  const auto filterBit = [filterShift](uint64_t bytes) {
+    return static_cast<size_t>((bytes * 0xC2B2AE3D27D4EB4FULL) >> filterShift);
+  };
+  for (const Gap& gap : gaps) {
+    for (uint64_t p = gap.start; p + shortWindow <= gap.end; ++p) {
+      const uint64_t k = gap.first + (p - gap.start);
+      targetOf[k] = p;
+      uint32_t& h = head[slotOf(target.data() + p)];
+      chain[k] = h;
+      h = static_cast<uint32_t>(k + 1);
+      const size_t bit = filterBit(load64(target.data() + p));
+      filter[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+
+  // The longest run starting at each gap position (the earliest source of equals).
+  std::vector<uint64_t> bestSource(positions, 0);
+  std::vector<uint32_t> bestLength(positions, 0);
+  const auto gapOf = [&](uint64_t k) {
+    return std::prev(std::upper_bound(gaps.begin(), gaps.end(), k,
+                                      [](uint64_t v, const Gap& g) { return v < g.first; }));
+  };
+  constexpr int chainLimit = 16;
+  constexpr uint8_t maximumTries = 4;
+  std::vector<uint8_t> tries(positions, 0);
+  const uint8_t* const src = source.data();
+  const uint8_t* const tgt = target.data();
+  for (size_t s = 0; s + shortWindow <= source.size(); s += stride) {
+    const uint64_t bytes = load64(src + s);
+    const size_t bit = filterBit(bytes);
+    if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    int walked = 0;
+    for (uint32_t e = head[slotOf(src + s)]; e != 0 && walked < chainLimit; e = chain[e - 1], ++walked) {
+      const uint64_t p = targetOf[e - 1];
+      if (load64(tgt + p) != bytes) continue;
+      // Code is made of the same few pieces over and over: the first places that
+      // match a position tell what it can be copied from, the next ones rarely more.
+      if (tries[e - 1] == maximumTries) continue;
+      ++tries[e - 1];
+      const Gap& gap = *gapOf(e - 1);
+      const size_t back = matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
+      const size_t length = back + matchForward(src + s, tgt + p,
+                                                static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
+      const uint64_t start = p - back;
+      if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
+      const uint64_t k = gap.first + (start - gap.start);
+      if (length > bestLength[k]) {
+        bestLength[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+        bestSource[k] = s - back;
+      }
+    }
+  }
+
+  std::vector<SharedRun> merged;
+  merged.reserve(runs.size());
+  size_t nextRun = 0;
+  for (const Gap& gap : gaps) {
+    while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.start) merged.push_back(runs[nextRun++]);
+    for (uint64_t p = gap.start; p + shortWindow <= gap.end;) {
+      const uint64_t k = gap.first + (p - gap.start);
+      const uint64_t length = bestLength[k];
+      // A run that a byte later reaches further is left for that byte.
+      const bool laterIsLonger = p + 1 + shortWindow <= gap.end && bestLength[k + 1] > length + 1;
+      if (length >= minimum && !laterIsLonger) {
+        merged.push_back(SharedRun{p, bestSource[k], length, true});
+        p += length;
+      } else {
+        ++p;
+      }
+    }
+  }
+  while (nextRun < runs.size()) merged.push_back(runs[nextRun++]);
+  return merged;
+}
+
 class StepList {
  public:
   void insert(uint64_t targetOffset, uint64_t length) {
@@ -301,20 +422,24 @@ std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
                                       const DeltaTuning& tuning, const DeltaProgress& progress) {
   auto runs = findCopies(source, target, tuning, progress);
+  if (tuning.minimumShortCopy > 0) {
+    runs = addShortRuns(source, target, std::move(runs), tuning.minimumShortCopy, tuning.indexStride);
+  }
   if (progress) progress(target.size());
   return runs;
 }
 
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
-                                   uint64_t minimumCopyBetweenInserts) {
+                                   const StepChoice& choice) {
   StepList steps;
   uint64_t covered = 0;  // target bytes already given to a step
   for (size_t i = 0; i < runs.size(); ++i) {
     const SharedRun& c = runs[i];
+    if (c.shortWindow && !choice.keepShortWindowRuns) continue;
     const uint64_t nextStart = i + 1 < runs.size() ? runs[i + 1].targetOffset : targetSize;
     const bool literalBefore = c.targetOffset > covered;
     const bool literalAfter = nextStart > c.targetOffset + c.length;
-    if (c.length < minimumCopyBetweenInserts && literalBefore && literalAfter) {
+    if (c.length < choice.minimumCopyBetweenInserts && literalBefore && literalAfter) {
       continue;  // its bytes go into the insert around it
     }
     steps.insert(covered, c.targetOffset - covered);
@@ -329,7 +454,7 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
                                     std::span<const uint8_t> target,
                                     const DeltaTuning& tuning, const DeltaProgress& progress) {
   const auto runs = findSharedRuns(source, target, tuning, progress);
-  return chooseSteps(runs, target.size(), tuning.minimumCopyBetweenInserts);
+  return chooseSteps(runs, target.size(), StepChoice{tuning.minimumCopyBetweenInserts, true});
 }
 
 }  // namespace quillmere

@@ -30,6 +30,10 @@ struct DeltaTuning {
   // A copy shorter than this between two inserts is dropped and the three become one
   // insert: a copy operation and an insert header cost more than a few literal bytes.
   uint64_t minimumCopyBetweenInserts = 12;
+  // Where no copy of minimumCopy is found, a run of at least this many bytes found
+  // through a second index, of 8-byte windows, is a copy too (0: no second index).
+  // Pieces of code put together anew are found this way.
+  uint64_t minimumShortCopy = 8;
   // Every how many bytes a source position is indexed, at least: a copy of
   // 16 + stride - 1 bytes is always found.
   size_t indexStride = 4;
@@ -49,6 +53,18 @@ struct SharedRun {
   uint64_t targetOffset;
   uint64_t sourceOffset;
   uint64_t length;
+  // Shorter than the index's window, found only through the index of short windows.
+  bool shortWindow = false;
+};
+
+// How chooseSteps turns runs into steps.
+struct StepChoice {
+  // A run shorter than this between two inserts is dropped and the three become one
+  // insert.
+  uint64_t minimumCopyBetweenInserts = 12;
+  // Whether the runs found through the short index stay copies, or their bytes go
+  // into the inserts around them.
+  bool keepShortWindowRuns = true;
 };
 
 // Called now and then with the number of target bytes covered so far.
@@ -68,13 +84,12 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
 
 // computeDelta() in its two halves. findSharedRuns: the runs it would copy, in target
 // order and not overlapping, before any is dropped. chooseSteps: the steps those runs
-// give when a run shorter than `minimumCopyBetweenInserts` between two inserts joins
-// them instead.
+// give under `choice`.
 std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
                                       const DeltaTuning& tuning = {},
                                       const DeltaProgress& progress = {});
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
-                                   uint64_t minimumCopyBetweenInserts);
+                                   const StepChoice& choice);
 
 }  // namespace quillmere

@@ -190,7 +190,7 @@ TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describe(chooseSteps(c.runs, c.targetSize, c.minimum)), c.expected);
+    EXPECT_EQ(describe(chooseSteps(c.runs, c.targetSize, StepChoice{c.minimum, true})), c.expected);
   }
 }
 

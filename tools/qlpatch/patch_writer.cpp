@@ -1,6 +1,7 @@
 #include "tools/qlpatch/patch_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -56,17 +57,30 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     toHash = sha256Of(target);
   });
   const auto runs = findSharedRuns(source, target, tuning.delta, progress);
-  std::vector<uint64_t> tried = tuning.minimumCopyBetweenInsertsTried;
-  if (tried.empty()) tried.push_back(tuning.delta.minimumCopyBetweenInserts);
+  // Choices that keep or drop the short index's runs only differ when there are some.
+  const bool anyShortWindowRun =
+      std::any_of(runs.begin(), runs.end(), [](const SharedRun& run) { return run.shortWindow; });
+  std::vector<StepChoice> tried;
+  for (StepChoice choice : tuning.choicesTried) {
+    if (!anyShortWindowRun) choice.keepShortWindowRuns = true;
+    const bool again = std::any_of(tried.begin(), tried.end(), [&](const StepChoice& earlier) {
+      return earlier.minimumCopyBetweenInserts == choice.minimumCopyBetweenInserts &&
+             earlier.keepShortWindowRuns == choice.keepShortWindowRuns;
+    });
+    if (!again) tried.push_back(choice);
+  }
+  if (tried.empty()) tried.push_back(StepChoice{tuning.delta.minimumCopyBetweenInserts, true});
   std::vector<std::vector<uint8_t>> bodies(tried.size());
-  auto compressOne = [&](size_t i) {
-    bodies[i] = compressOptimal(encodeOperations(chooseSteps(runs, target.size(), tried[i]), target),
-                                tuning.compression);
+  std::atomic<size_t> next{0};
+  auto compressSome = [&] {
+    for (size_t i = next++; i < tried.size(); i = next++) {
+      bodies[i] = compressOptimal(encodeOperations(chooseSteps(runs, target.size(), tried[i]), target),
+                                  tuning.compression);
+    }
   };
-  std::vector<std::thread> others;
-  for (size_t i = 1; i < tried.size(); ++i) others.emplace_back(compressOne, i);
-  compressOne(0);
-  for (std::thread& other : others) other.join();
+  std::thread other(compressSome);
+  compressSome();
+  other.join();
   hashing.join();
   size_t best = 0;
   for (size_t i = 0; i < bodies.size(); ++i) {

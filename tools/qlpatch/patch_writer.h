@@ -16,11 +16,11 @@ struct PatchTuning {
   // How the operation stream is compressed (optimal_deflate.h); the installer's
   // inflater takes any zlib stream with a window of up to 32 KiB.
   OptimalDeflateTuning compression;
-  // How short a copy between two inserts may be, tried each: whether a short copy
+  // The ways of turning the runs found into steps, tried each: whether a short copy
   // beats the literal bytes it replaces depends on how well those compress, so each
-  // value is compressed and the smallest stream kept (the first of equals). The
-  // values are compressed side by side, on as many cores as values.
-  std::vector<uint64_t> minimumCopyBetweenInsertsTried = {0, 12, 32};
+  // choice is compressed and the smallest stream kept (the first of equals), two at
+  // a time.
+  std::vector<StepChoice> choicesTried = {{12, true}, {0, true}, {0, false}, {32, false}};
 };
 
 // The uncompressed operation stream for `steps`, ending in opEnd.
