@@ -159,6 +159,41 @@ TEST(DifferTest, ContinuesEitherOfTwoRecentShifts) {
 namespace quillmere {
 namespace {
 
+// New code made of pieces of 9 to 15 bytes that all occur in the French code, each
+// followed by two new bytes: too short for the index, found by searching the gaps
+// again; and each patch is also compressed without them, so that they never make it
+// larger.
+TEST(DifferTest, FindsShortPiecesPutTogetherAnew) {
+  const Bytes source = randomBytes(300000, 15);
+  std::mt19937 random(16);
+  Bytes target(source.begin(), source.begin() + 20000);
+  size_t pieces = 0;
+  while (target.size() < 60000) {
+    const size_t length = 9 + random() % 7;
+    const size_t from = random() % (source.size() - length);
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(from + length));
+    target.push_back(static_cast<uint8_t>(random()));
+    target.push_back(static_cast<uint8_t>(random()));
+    ++pieces;
+  }
+  const auto runs = findSharedRuns(source, target);
+  size_t shortRuns = 0;
+  for (const SharedRun& run : runs) shortRuns += run.shortWindow ? 1 : 0;
+  EXPECT_GT(shortRuns, pieces * 3 / 4);  // 11 bytes and more always, shorter ones mostly
+  uint64_t inserted = 0;
+  for (const DeltaStep& step : chooseSteps(runs, target.size(), StepChoice{0, true})) {
+    if (!step.isCopy) inserted += step.length;
+  }
+  EXPECT_LT(inserted, 40000u / 3);
+  const size_t withShortRuns = roundTrip(source, target);
+  PatchTuning without;
+  without.delta.minimumShortCopy = 0;
+  auto plain = buildContainer(source, target, without);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_LE(withShortRuns, plain->size());
+}
+
 // What chooseSteps makes of the same runs: a short run between two inserts joins
 // them; a short run at either edge of the inserted bytes, or a long one, stays a copy.
 TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
