@@ -18,8 +18,9 @@ namespace {
 // when it covers an indexed position; shorter runs only where the source continues.
 constexpr size_t hashWindow = 16;
 // The bytes compared at each position by the second search, in the gaps that copies of
-// hashWindow bytes leave.
+// hashWindow bytes leave, and how many gap positions it takes on at most.
 constexpr size_t shortWindow = 8;
+constexpr uint64_t maximumGapPositions = uint64_t{1} << 24;
 // The index holds at most about this many positions (4 bytes each, at half load), so
 // that a 512 MiB source needs 256 MiB of index whatever its content.
 constexpr size_t maximumIndexedPositions = size_t{1} << 26;
@@ -300,7 +301,9 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     }
     if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
   }
-  if (gaps.empty() || source.size() < shortWindow || positions >= (uint64_t{1} << 32) - 1) return runs;
+  // Its tables take about 30 bytes a gap position: a Spanish file that shares little
+  // with the French one keeps the runs it has rather than gigabytes of them.
+  if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
 
   // Gap positions by the hash of their shortWindow bytes, chained, the latest first.
   const size_t slots = std::bit_ceil(static_cast<size_t>(std::max<uint64_t>(positions, 16)));

@@ -30,9 +30,9 @@ struct DeltaTuning {
   // A copy shorter than this between two inserts is dropped and the three become one
   // insert: a copy operation and an insert header cost more than a few literal bytes.
   uint64_t minimumCopyBetweenInserts = 12;
-  // Where no copy of minimumCopy is found, a run of at least this many bytes found
-  // through a second index, of 8-byte windows, is a copy too (0: no second index).
-  // Pieces of code put together anew are found this way.
+  // The literal gaps the copies leave are searched again, 8 bytes at a time, for
+  // runs of at least this many bytes (0: not searched): pieces of code put together
+  // anew are found this way.
   uint64_t minimumShortCopy = 8;
   // Every how many bytes a source position is indexed, at least: a copy of
   // 16 + stride - 1 bytes is always found.
@@ -53,7 +53,7 @@ struct SharedRun {
   uint64_t targetOffset;
   uint64_t sourceOffset;
   uint64_t length;
-  // Shorter than the index's window, found only through the index of short windows.
+  // Found by the second search of the gaps, for runs shorter than the index's window.
   bool shortWindow = false;
 };
 
@@ -62,8 +62,8 @@ struct StepChoice {
   // A run shorter than this between two inserts is dropped and the three become one
   // insert.
   uint64_t minimumCopyBetweenInserts = 12;
-  // Whether the runs found through the short index stay copies, or their bytes go
-  // into the inserts around them.
+  // Whether the runs found by the second search stay copies, or their bytes go into
+  // the inserts around them.
   bool keepShortWindowRuns = true;
 };
 
@@ -74,8 +74,9 @@ using DeltaProgress = std::function<void(uint64_t covered)>;
 // bytes by a hash of the bytes that follow; each target position first tries to
 // continue one of the last few copies, then looks itself up (and the few positions
 // after it, whose runs may reach back over it), and every candidate is verified and
-// extended both ways. Content that moved (strings of another length shift
-// everything after them) is found wherever it lies. Single-threaded and free of
+// extended both ways; then the gaps left are searched again for shorter runs. Content
+// that moved (strings of another length shift everything after them) is found
+// wherever it lies. Single-threaded and free of
 // anything that varies between runs or machines: the same files give the same steps.
 std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
                                     std::span<const uint8_t> target,

@@ -57,7 +57,7 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     toHash = sha256Of(target);
   });
   const auto runs = findSharedRuns(source, target, tuning.delta, progress);
-  // Choices that keep or drop the short index's runs only differ when there are some.
+  // Choices that keep or drop the second search's runs only differ when there are some.
   const bool anyShortWindowRun =
       std::any_of(runs.begin(), runs.end(), [](const SharedRun& run) { return run.shortWindow; });
   std::vector<StepChoice> tried;
