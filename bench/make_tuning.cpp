@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
     variants.push_back({"minimumCopyBetweenInserts=" + std::to_string(v),
                         [v](PatchTuning& t) { t.delta.minimumCopyBetweenInserts = v; }});
   }
+  for (uint64_t v : {0, 10, 12}) {
+    variants.push_back({"minimumShortCopy=" + std::to_string(v), [v](PatchTuning& t) { t.delta.minimumShortCopy = v; }});
+  }
+  for (uint64_t v : {0, 8}) {
+    variants.push_back({"literalsForAnOperation=" + std::to_string(v),
+                        [v](PatchTuning& t) { t.delta.literalsForAnOperation = v; }});
+  }
   for (size_t v : {2, 8, 16}) {
     variants.push_back({"indexStride=" + std::to_string(v), [v](PatchTuning& t) { t.delta.indexStride = v; }});
   }
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
     variants.push_back({"blockSize=" + std::to_string(v), [v](PatchTuning& t) { t.compression.blockSize = v; }});
   }
   for (int v : {16, 32, 256}) {
-    variants.push_back({"maxChain=" + std::to_string(v), [v](PatchTuning& t) { t.compression.maxChain = v; }});
+    variants.push_back({"searchDepth=" + std::to_string(v), [v](PatchTuning& t) { t.compression.searchDepth = v; }});
   }
   for (int v : {1, 2, 5}) {
     variants.push_back({"passes=" + std::to_string(v), [v](PatchTuning& t) { t.compression.passes = v; }});

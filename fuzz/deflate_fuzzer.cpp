@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   quillmere::OptimalDeflateTuning tuning;
   tuning.blockSize = size_t{16} << (data[0] & 15);
-  tuning.maxChain = 1 << (2 * ((data[0] >> 4) & 3));
+  tuning.searchDepth = 1 << (2 * ((data[0] >> 4) & 3));
   tuning.passes = 1 + (data[0] >> 6);
   const std::vector<uint8_t> stream = quillmere::compressOptimal({data + 1, size - 1}, tuning);
 

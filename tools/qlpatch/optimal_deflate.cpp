@@ -404,7 +404,7 @@ struct Prices {
 // log2(x) in 1/256 bits, by integer steps only, so that prices, and with them the
 // stream, are the same with every compiler and library.
 uint32_t log2Fixed(uint64_t x) {
-  int whole = 63 - std::countl_zero(x);
+  const int whole = 63 - std::countl_zero(x);
   // y = x / 2^whole in [1, 2), with 31 bits after the point.
   uint64_t y = whole >= 31 ? x >> (whole - 31) : x << (31 - whole);
   uint32_t result = static_cast<uint32_t>(whole) << 8;
@@ -521,7 +521,7 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
     size_t skipUntil = start;
     for (size_t p = start; p < end; ++p) {
       const size_t before = matches.size();
-      finder.add(p, std::min<size_t>(maximumMatch, end - p), tuning.maxChain, p >= skipUntil ? &matches : nullptr);
+      finder.add(p, std::min<size_t>(maximumMatch, end - p), tuning.searchDepth, p >= skipUntil ? &matches : nullptr);
       if (matches.size() > before && static_cast<int>(matches.back() >> 16) >= skipInsideMatch) {
         skipUntil = p + (matches.back() >> 16);
       }

@@ -16,8 +16,9 @@ namespace quillmere {
 struct OptimalDeflateTuning {
   // Input bytes per deflate block; each block gets Huffman codes of its own.
   size_t blockSize = 1 << 16;
-  // How many earlier places with the same three bytes are compared at each position.
-  int maxChain = 64;
+  // How many earlier places are compared at each position, on the way down the tree
+  // of earlier positions that begin with the same three bytes.
+  int searchDepth = 64;
   // Passes of the parser per block: the first prices symbols by fixed estimates,
   // every further one by the codes the previous pass's choices would get.
   int passes = 3;

@@ -52,7 +52,7 @@ Bytes operationLike(size_t operations, unsigned seed) {
 }
 
 TEST(OptimalDeflateTest, InflatesToTheSameBytes) {
-  const OptimalDeflateTuning small{.blockSize = 1000, .maxChain = 8, .passes = 2};
+  const OptimalDeflateTuning small{.blockSize = 1000, .searchDepth = 8, .passes = 2};
   const struct {
     std::string name;
     Bytes data;
