@@ -8,6 +8,7 @@
 #include <climits>
 #include <iterator>
 #include <new>
+#include <thread>
 
 #include "patcher/platform/zeroed_memory.h"
 
@@ -49,6 +50,10 @@ uint64_t windowHash(const uint8_t* at) {
 // How many bytes a and b have in common from the start, looking at most at `limit`.
 size_t matchForward(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
+  // Most of a game executable is one long run: the library's vectorised compare goes
+  // through it several times faster than a word at a time.
+  constexpr size_t stretch = 256;
+  while (n + stretch <= limit && std::memcmp(a + n, b + n, stretch) == 0) n += stretch;
   while (n + 8 <= limit) {
     const uint64_t difference = load64(a + n) ^ load64(b + n);
     if (difference != 0) return n + static_cast<size_t>(std::countr_zero(difference)) / 8;
@@ -281,8 +286,9 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
 // code put together anew, say. The gaps are a small part of the target, so they are
 // indexed, every position, and the source is read once from end to end, one position
 // in `stride`, looking each up there; a run of shortWindow + stride - 1 bytes is
-// always found. Each gap is then covered greedily by the longest run at each
-// position. The new runs are marked shortWindow; the others stay as they were.
+// always found (the two halves of the source are read side by side). Each gap is
+// then covered greedily by the longest run at each position. The new runs are marked
+// shortWindow; the others stay as they were.
 std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                     std::vector<SharedRun> runs, uint64_t minimum, size_t stride) {
   struct Gap {
@@ -335,42 +341,66 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   }
 
   // The longest run starting at each gap position (the earliest source of equals).
-  std::vector<uint64_t> bestSource(positions, 0);
-  std::vector<uint32_t> bestLength(positions, 0);
+  struct Best {
+    std::vector<uint64_t> source;
+    std::vector<uint32_t> length;
+    std::vector<uint8_t> tries;  // places that matched each position so far
+  };
   const auto gapOf = [&](uint64_t k) {
     return std::prev(std::upper_bound(gaps.begin(), gaps.end(), k,
                                       [](uint64_t v, const Gap& g) { return v < g.first; }));
   };
   constexpr int chainLimit = 16;
   constexpr uint8_t maximumTries = 4;
-  std::vector<uint8_t> tries(positions, 0);
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
-  for (size_t s = 0; s + shortWindow <= source.size(); s += stride) {
-    const uint64_t bytes = load64(src + s);
-    const size_t bit = filterBit(bytes);
-    if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
-    int walked = 0;
-    for (uint32_t e = head[slotOf(src + s)]; e != 0 && walked < chainLimit; e = chain[e - 1], ++walked) {
-      const uint64_t p = targetOf[e - 1];
-      if (load64(tgt + p) != bytes) continue;
-      // Code is made of the same few pieces over and over: the first places that
-      // match a position tell what it can be copied from, the next ones rarely more.
-      if (tries[e - 1] == maximumTries) continue;
-      ++tries[e - 1];
-      const Gap& gap = *gapOf(e - 1);
-      const size_t back = matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
-      const size_t length = back + matchForward(src + s, tgt + p,
-                                                static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
-      const uint64_t start = p - back;
-      if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
-      const uint64_t k = gap.first + (start - gap.start);
-      if (length > bestLength[k]) {
-        bestLength[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
-        bestSource[k] = s - back;
+  const auto scan = [&](size_t from, size_t to, Best& best) {
+    best.source.assign(positions, 0);
+    best.length.assign(positions, 0);
+    best.tries.assign(positions, 0);
+    for (size_t s = from; s < to && s + shortWindow <= source.size(); s += stride) {
+      const uint64_t bytes = load64(src + s);
+      const size_t bit = filterBit(bytes);
+      if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+      int walked = 0;
+      for (uint32_t e = head[slotOf(src + s)]; e != 0 && walked < chainLimit; e = chain[e - 1], ++walked) {
+        const uint64_t p = targetOf[e - 1];
+        if (load64(tgt + p) != bytes) continue;
+        // Code is made of the same few pieces over and over: the first places that
+        // match a position tell what it can be copied from, the next ones rarely more.
+        if (best.tries[e - 1] == maximumTries) continue;
+        ++best.tries[e - 1];
+        const Gap& gap = *gapOf(e - 1);
+        const size_t back = matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
+        const size_t length = back + matchForward(src + s, tgt + p,
+                                                  static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
+        const uint64_t start = p - back;
+        if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
+        const uint64_t k = gap.first + (start - gap.start);
+        if (length > best.length[k]) {
+          best.length[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+          best.source[k] = s - back;
+        }
       }
     }
+  };
+  // Two halves of the source side by side, on both cores; where both found a run
+  // for a position, the longer is kept, the first half's of equals, so the runs do
+  // not depend on which half finishes first.
+  Best first;
+  Best second;
+  const size_t half = source.size() / 2 / stride * stride;
+  std::thread other(scan, half, source.size(), std::ref(second));
+  scan(0, half, first);
+  other.join();
+  for (uint64_t k = 0; k < positions; ++k) {
+    if (second.length[k] > first.length[k]) {
+      first.length[k] = second.length[k];
+      first.source[k] = second.source[k];
+    }
   }
+  const std::vector<uint64_t>& bestSource = first.source;
+  const std::vector<uint32_t>& bestLength = first.length;
 
   std::vector<SharedRun> merged;
   merged.reserve(runs.size());

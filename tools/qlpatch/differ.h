@@ -76,8 +76,9 @@ using DeltaProgress = std::function<void(uint64_t covered)>;
 // after it, whose runs may reach back over it), and every candidate is verified and
 // extended both ways; then the gaps left are searched again for shorter runs. Content
 // that moved (strings of another length shift everything after them) is found
-// wherever it lies. Single-threaded and free of
-// anything that varies between runs or machines: the same files give the same steps.
+// wherever it lies. Free of anything that varies between runs or machines (the one
+// part that runs on two threads merges their findings in a fixed order): the same
+// files give the same steps.
 std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
                                     std::span<const uint8_t> target,
                                     const DeltaTuning& tuning = {},
