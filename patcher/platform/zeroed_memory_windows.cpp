@@ -9,7 +9,6 @@ namespace quillmere {
 ZeroedMemory::ZeroedMemory(size_t bytes) {
   mapping_ = ::VirtualAlloc(nullptr, bytes == 0 ? 1 : bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   data_ = mapping_;
-  mappedBytes_ = bytes;
 }
 
 ZeroedMemory::~ZeroedMemory() {

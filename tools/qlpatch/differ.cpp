@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <climits>
-#include <iterator>
 #include <new>
 #include <thread>
 
@@ -307,7 +306,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     }
     if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
   }
-  // Its tables take about 30 bytes a gap position: a Spanish file that shares little
+  // Its tables take about 40 bytes a gap position: a Spanish file that shares little
   // with the French one keeps the runs it has rather than gigabytes of them.
   if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
 
@@ -319,7 +318,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   };
   std::vector<uint32_t> head(slots, 0);  // position index + 1; 0 for none
   std::vector<uint32_t> chain(positions, 0);
-  std::vector<uint64_t> targetOf(positions);
+  std::vector<uint32_t> gapOf(positions);  // which gap each position is in
   // One bit per hash of another kind, set for the gaps' bytes, sixteen times as many
   // bits as positions: nearly every source position is turned away by one read of a
   // table that stays in the cache, before the chains and the target are touched.
@@ -331,7 +330,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   for (const Gap& gap : gaps) {
     for (uint64_t p = gap.start; p + shortWindow <= gap.end; ++p) {
       const uint64_t k = gap.first + (p - gap.start);
-      targetOf[k] = p;
+      gapOf[k] = static_cast<uint32_t>(&gap - gaps.data());
       uint32_t& h = head[slotOf(target.data() + p)];
       chain[k] = h;
       h = static_cast<uint32_t>(k + 1);
@@ -345,10 +344,6 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     std::vector<uint64_t> source;
     std::vector<uint32_t> length;
     std::vector<uint8_t> tries;  // places that matched each position so far
-  };
-  const auto gapOf = [&](uint64_t k) {
-    return std::prev(std::upper_bound(gaps.begin(), gaps.end(), k,
-                                      [](uint64_t v, const Gap& g) { return v < g.first; }));
   };
   constexpr int chainLimit = 16;
   constexpr uint8_t maximumTries = 4;
@@ -364,13 +359,13 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
       if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
       int walked = 0;
       for (uint32_t e = head[slotOf(src + s)]; e != 0 && walked < chainLimit; e = chain[e - 1], ++walked) {
-        const uint64_t p = targetOf[e - 1];
+        const Gap& gap = gaps[gapOf[e - 1]];
+        const uint64_t p = gap.start + (e - 1 - gap.first);
         if (load64(tgt + p) != bytes) continue;
         // Code is made of the same few pieces over and over: the first places that
         // match a position tell what it can be copied from, the next ones rarely more.
         if (best.tries[e - 1] == maximumTries) continue;
         ++best.tries[e - 1];
-        const Gap& gap = *gapOf(e - 1);
         const size_t back = matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
         const size_t length = back + matchForward(src + s, tgt + p,
                                                   static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
