@@ -90,29 +90,11 @@ class SourceIndex {
     memory_ = std::make_unique<ZeroedMemory>(capacity * sizeof(uint32_t));
     slots_ = static_cast<uint32_t*>(memory_->data());
     if (slots_ == nullptr) throw std::bad_alloc();
-    // The slots are far apart in a table much larger than the caches: each one's
-    // line is fetched `ahead` positions before it is written, so that many fetches
-    // are under way at once instead of one miss after another.
-    constexpr size_t ahead = 16;
-    size_t pending[ahead];
-    const auto slotAt = [&](size_t k) { return slotOf(windowHash(source.data() + k * stride_)); };
-    for (size_t k = 0; k < ahead && k < entries; ++k) {
-      pending[k] = slotAt(k);
-      __builtin_prefetch(&slots_[pending[k]], 1);
-    }
-    for (size_t k = 0; k < entries; ++k) {
-      const size_t i = pending[k % ahead];
-      if (k + ahead < entries) {
-        pending[k % ahead] = slotAt(k + ahead);
-        __builtin_prefetch(&slots_[pending[k % ahead]], 1);
-      }
-      const uint32_t entry = static_cast<uint32_t>(k + 1) | tagOf(windowHash(source.data() + k * stride_));
-      if (slots_[i] == 0) {
-        slots_[i] = entry;
-      } else if (slots_[i ^ 1] == 0) {
-        slots_[i ^ 1] = entry;
-      }
-    }
+    // Each core fills the slots of one half of the table, going through the positions
+    // in the same order, so the table is the one a single pass would make.
+    std::thread other([&] { fill(source, entries, 1); });
+    fill(source, entries, 0);
+    other.join();
   }
 
   // Calls found(sourcePosition) for each indexed position whose hash equals that of
@@ -139,6 +121,47 @@ class SourceIndex {
   }
 
  private:
+  // Enters the positions whose slot is in the given half of the table. The slots are
+  // far apart in a table much larger than the caches: each one's line is fetched
+  // `ahead` positions before it is written, so that many fetches are under way at
+  // once instead of one miss after another.
+  void fill(std::span<const uint8_t> source, size_t entries, size_t half) {
+    constexpr size_t ahead = 16;
+    const int halfShift = 63 - shift_;  // the slot's top bit
+    size_t pending[ahead];
+    uint32_t pendingEntry[ahead];
+    size_t queued = 0;
+    size_t done = 0;
+    size_t k = 0;
+    const auto next = [&]() -> bool {
+      for (; k < entries; ++k) {
+        const uint64_t hash = windowHash(source.data() + k * stride_);
+        const size_t slot = slotOf(hash);
+        if ((slot >> halfShift) != half) continue;
+        pending[queued % ahead] = slot;
+        pendingEntry[queued % ahead] = static_cast<uint32_t>(k + 1) | tagOf(hash);
+        __builtin_prefetch(&slots_[slot], 1);
+        ++queued;
+        ++k;
+        return true;
+      }
+      return false;
+    };
+    while (queued < ahead && next()) {
+    }
+    while (done < queued) {
+      const size_t i = pending[done % ahead];
+      const uint32_t entry = pendingEntry[done % ahead];
+      ++done;
+      if (slots_[i] == 0) {
+        slots_[i] = entry;
+      } else if (slots_[i ^ 1] == 0) {
+        slots_[i ^ 1] = entry;
+      }
+      next();
+    }
+  }
+
   static constexpr uint32_t positionMask = (uint32_t{1} << 27) - 1;
   static_assert(maximumIndexedPositions < positionMask);
 
@@ -285,7 +308,7 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
 // code put together anew, say. The gaps are a small part of the target, so they are
 // indexed, every position, and the source is read once from end to end, one position
 // in `stride`, looking each up there; a run of shortWindow + stride - 1 bytes is
-// always found (the two halves of the source are read side by side). Each gap is
+// always found (the source is read on two cores). Each gap is
 // then covered greedily by the longest run at each position. The new runs are marked
 // shortWindow; the others stay as they were.
 std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
@@ -306,7 +329,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     }
     if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
   }
-  // Its tables take about 40 bytes a gap position: a Spanish file that shares little
+  // Its tables take about 60 bytes a gap position: a Spanish file that shares little
   // with the French one keeps the runs it has rather than gigabytes of them.
   if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
 
@@ -346,50 +369,69 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     std::vector<uint8_t> tries;  // places that matched each position so far
   };
   constexpr int chainLimit = 16;
+  // Code is made of the same few pieces over and over: the first places that match a
+  // position tell what it can be copied from, the next ones rarely more.
   constexpr uint8_t maximumTries = 4;
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
-  const auto scan = [&](size_t from, size_t to, Best& best) {
+  // The source is read in stretches of `chunk` bytes, the even ones on one core and
+  // the odd ones on the other: the places where the gaps' pieces turn up are often
+  // crowded in one part of the source (its code), which halves would leave to one core.
+  constexpr size_t chunk = size_t{4} << 20;
+  // Each core has its own chains, from which the positions that have had their tries
+  // are unlinked: runs of one repeated byte would otherwise walk them again and again.
+  const auto scan = [&](size_t parity, std::vector<uint32_t>& heads, std::vector<uint32_t>& links,
+                        Best& best) {
     best.source.assign(positions, 0);
     best.length.assign(positions, 0);
     best.tries.assign(positions, 0);
-    for (size_t s = from; s < to && s + shortWindow <= source.size(); s += stride) {
-      const uint64_t bytes = load64(src + s);
-      const size_t bit = filterBit(bytes);
-      if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
-      int walked = 0;
-      for (uint32_t e = head[slotOf(src + s)]; e != 0 && walked < chainLimit; e = chain[e - 1], ++walked) {
-        const Gap& gap = gaps[gapOf[e - 1]];
-        const uint64_t p = gap.start + (e - 1 - gap.first);
-        if (load64(tgt + p) != bytes) continue;
-        // Code is made of the same few pieces over and over: the first places that
-        // match a position tell what it can be copied from, the next ones rarely more.
-        if (best.tries[e - 1] == maximumTries) continue;
-        ++best.tries[e - 1];
-        const size_t back = matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
-        const size_t length = back + matchForward(src + s, tgt + p,
-                                                  static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
-        const uint64_t start = p - back;
-        if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
-        const uint64_t k = gap.first + (start - gap.start);
-        if (length > best.length[k]) {
-          best.length[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
-          best.source[k] = s - back;
+    for (size_t from = parity * chunk; from < source.size(); from += 2 * chunk) {
+      const size_t to = std::min(source.size(), from + chunk);
+      for (size_t s = from; s < to && s + shortWindow <= source.size(); s += stride) {
+        const uint64_t bytes = load64(src + s);
+        const size_t bit = filterBit(bytes);
+        if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+        int walked = 0;
+        uint32_t* link = &heads[slotOf(src + s)];
+        for (uint32_t e = *link; e != 0 && walked < chainLimit; e = *link) {
+          if (best.tries[e - 1] == maximumTries) {
+            *link = links[e - 1];
+            continue;
+          }
+          link = &links[e - 1];
+          ++walked;
+          const Gap& gap = gaps[gapOf[e - 1]];
+          const uint64_t p = gap.start + (e - 1 - gap.first);
+          if (load64(tgt + p) != bytes) continue;
+          ++best.tries[e - 1];
+          const size_t back =
+              matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
+          const size_t length =
+              back + matchForward(src + s, tgt + p,
+                                  static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
+          const uint64_t start = p - back;
+          if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
+          const uint64_t k = gap.first + (start - gap.start);
+          if (length > best.length[k] || (length == best.length[k] && s - back < best.source[k])) {
+            best.length[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+            best.source[k] = s - back;
+          }
         }
       }
     }
   };
-  // Two halves of the source side by side, on both cores; where both found a run
-  // for a position, the longer is kept, the first half's of equals, so the runs do
-  // not depend on which half finishes first.
+  // Where both cores found a run for a position, the longer is kept, the earlier
+  // source of equals, so the runs do not depend on which core finishes first.
   Best first;
   Best second;
-  const size_t half = source.size() / 2 / stride * stride;
-  std::thread other(scan, half, source.size(), std::ref(second));
-  scan(0, half, first);
+  std::vector<uint32_t> otherHead = head;
+  std::vector<uint32_t> otherChain = chain;
+  std::thread other(scan, 1, std::ref(otherHead), std::ref(otherChain), std::ref(second));
+  scan(0, head, chain, first);
   other.join();
   for (uint64_t k = 0; k < positions; ++k) {
-    if (second.length[k] > first.length[k]) {
+    if (second.length[k] > first.length[k] ||
+        (second.length[k] == first.length[k] && second.source[k] < first.source[k])) {
       first.length[k] = second.length[k];
       first.source[k] = second.source[k];
     }

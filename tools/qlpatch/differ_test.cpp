@@ -194,6 +194,55 @@ TEST(DifferTest, FindsShortPiecesPutTogetherAnew) {
   EXPECT_LE(withShortRuns, plain->size());
 }
 
+// The second search over a source of several stretches, which the two cores share out:
+// pieces from all over it are found, gap bytes that match a megabyte of zeros
+// everywhere do not stop the others from being found, and a piece found by both cores
+// comes from the earlier of its places.
+TEST(DifferTest, FindsShortPiecesAllOverALargeSource) {
+  constexpr size_t mebibyte = size_t{1} << 20;
+  Bytes source = randomBytes(10 * mebibyte, 21);
+  std::fill(source.begin() + 3 * mebibyte, source.begin() + 4 * mebibyte, 0);
+  const size_t early = 5 * mebibyte + 1000;
+  const size_t late = 9 * mebibyte + 1000;
+  std::copy(source.begin() + early, source.begin() + early + 12, source.begin() + late);
+  std::mt19937 random(22);
+  Bytes target(source.begin(), source.begin() + 20000);
+  const auto separate = [&] {
+    target.push_back(static_cast<uint8_t>(random()));
+    target.push_back(static_cast<uint8_t>(random()));
+  };
+  std::vector<std::pair<size_t, size_t>> pieces;  // target position, source position
+  while (target.size() < 60000) {
+    separate();
+    const size_t length = 11 + random() % 5;
+    const size_t from = random() % (source.size() - length);
+    if (from + length > 3 * mebibyte && from < 4 * mebibyte) continue;
+    pieces.emplace_back(target.size(), from);
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(from + length));
+    separate();
+    target.insert(target.end(), 9, 0);
+  }
+  separate();
+  const size_t twice = target.size();
+  target.insert(target.end(), source.begin() + late, source.begin() + late + 12);
+  separate();
+
+  const auto runs = findSharedRuns(source, target);
+  const auto sourceAt = [&](size_t position) -> int64_t {
+    for (const SharedRun& run : runs) {
+      if (run.targetOffset <= position && position < run.targetOffset + run.length) {
+        return static_cast<int64_t>(run.sourceOffset + (position - run.targetOffset));
+      }
+    }
+    return -1;
+  };
+  size_t found = 0;
+  for (const auto& [at, from] : pieces) found += sourceAt(at + 5) == static_cast<int64_t>(from + 5) ? 1 : 0;
+  EXPECT_EQ(found, pieces.size());
+  EXPECT_EQ(sourceAt(twice + 5), static_cast<int64_t>(early + 5));
+}
+
 // What chooseSteps makes of the same runs: a short run between two inserts joins
 // them; a short run at either edge of the inserted bytes, or a long one, stays a copy.
 TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
