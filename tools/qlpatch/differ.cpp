@@ -501,12 +501,17 @@ std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
 
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
                                    const StepChoice& choice) {
+  return chooseSteps(runs, 0, targetSize, choice);
+}
+
+std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
+                                   const StepChoice& choice) {
   StepList steps;
-  uint64_t covered = 0;  // target bytes already given to a step
+  uint64_t covered = start;  // target bytes already given to a step
   for (size_t i = 0; i < runs.size(); ++i) {
     const SharedRun& c = runs[i];
     if (c.shortWindow && !choice.keepShortWindowRuns) continue;
-    const uint64_t nextStart = i + 1 < runs.size() ? runs[i + 1].targetOffset : targetSize;
+    const uint64_t nextStart = i + 1 < runs.size() ? runs[i + 1].targetOffset : end;
     const bool literalBefore = c.targetOffset > covered;
     const bool literalAfter = nextStart > c.targetOffset + c.length;
     if (c.length < choice.minimumCopyBetweenInserts && literalBefore && literalAfter) {
@@ -516,7 +521,7 @@ std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t tar
     steps.copy(c.sourceOffset, c.length);
     covered = c.targetOffset + c.length;
   }
-  steps.insert(covered, targetSize - covered);
+  steps.insert(covered, end - covered);
   return steps.take();
 }
 

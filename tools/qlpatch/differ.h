@@ -86,12 +86,16 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
 
 // computeDelta() in its two halves. findSharedRuns: the runs it would copy, in target
 // order and not overlapping, before any is dropped. chooseSteps: the steps those runs
-// give under `choice`.
+// give under `choice`; given a range, the steps for the target bytes from `start` to
+// `end` from the runs that lie there, the same as the whole target's steps there
+// wherever a run that the choice keeps begins at `start`.
 std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
                                       const DeltaTuning& tuning = {},
                                       const DeltaProgress& progress = {});
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
+                                   const StepChoice& choice);
+std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
                                    const StepChoice& choice);
 
 }  // namespace quillmere

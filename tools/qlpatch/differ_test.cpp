@@ -32,10 +32,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Rebuilds `target` from `source` with the container qlpatch writes; returns its size.
-size_t roundTrip(const Bytes& source, const Bytes& target) {
+size_t roundTrip(const Bytes& source, const Bytes& target, const PatchTuning& tuning = {}) {
   testing::TempDir dir;
   testing::writeFile(dir / "fr.exe", source);
-  auto container = buildContainer(source, target);
+  auto container = buildContainer(source, target, tuning);
   EXPECT_TRUE(container.ok());
   auto header = parseHeader(*container);
   EXPECT_TRUE(header.ok());
@@ -241,6 +241,75 @@ TEST(DifferTest, FindsShortPiecesAllOverALargeSource) {
   for (const auto& [at, from] : pieces) found += sourceAt(at + 5) == static_cast<int64_t>(from + 5) ? 1 : 0;
   EXPECT_EQ(found, pieces.size());
   EXPECT_EQ(sourceAt(twice + 5), static_cast<int64_t>(early + 5));
+}
+
+// A patch whose pieces take choices of their own: the steps of a range that begins at
+// a run every choice keeps are the whole target's steps there, under every choice; the
+// patch, in pieces of a few thousand bytes of stream, still rebuilds the target, and is
+// smaller than with one choice for the whole stream.
+TEST(DifferTest, EachPieceOfTheStreamTakesItsOwnChoice) {
+  // The first half wants its short copies: pieces of random bytes put together anew.
+  // The second half does not: ten-byte words of a small vocabulary, each also somewhere
+  // in the source, cost less as literals that deflate finds again a few words back.
+  Bytes source = randomBytes(300000, 31);
+  std::mt19937 random(32);
+  std::vector<Bytes> words;
+  for (unsigned w = 0; w < 40; ++w) {
+    words.push_back(randomBytes(10, 100 + w));
+    std::copy(words.back().begin(), words.back().end(), source.begin() + 1000 + 7000 * w);
+  }
+  Bytes target;
+  const auto copyFromSource = [&](size_t length) {
+    const size_t from = 300 * 1000 - 2000 - random() % 10000;  // clear of the words
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(from + length));
+  };
+  while (target.size() < 60000) {
+    copyFromSource(random() % 3 == 0 ? 40 + random() % 1000 : 9 + random() % 12);
+    for (size_t n = 1 + random() % 3; n > 0; --n) target.push_back(static_cast<uint8_t>(random()));
+  }
+  while (target.size() < 120000) {
+    if (random() % 20 == 0) copyFromSource(100);
+    const Bytes& word = words[random() % words.size()];
+    target.insert(target.end(), word.begin(), word.end());
+    target.push_back(static_cast<uint8_t>(random() % 2));
+  }
+  const auto runs = findSharedRuns(source, target);
+  for (const StepChoice& choice : PatchTuning{}.choicesTried) {
+    const auto whole = chooseSteps(runs, target.size(), choice);
+    std::vector<DeltaStep> joined;
+    size_t first = 0;
+    uint64_t start = 0;
+    for (size_t i = 1; i <= runs.size(); ++i) {
+      const bool cut = i < runs.size() && !runs[i].shortWindow && runs[i].length >= 32 && i - first >= 20;
+      if (!cut && i < runs.size()) continue;
+      const uint64_t end = i < runs.size() ? runs[i].targetOffset : target.size();
+      for (const DeltaStep& step : chooseSteps(std::span(runs).subspan(first, i - first), start, end, choice)) {
+        const bool continues = !joined.empty() && joined.back().isCopy && step.isCopy &&
+                               joined.back().sourceOffset + joined.back().length == step.sourceOffset;
+        if (continues) {
+          joined.back().length += step.length;
+        } else {
+          joined.push_back(step);
+        }
+      }
+      first = i;
+      start = end;
+    }
+    ASSERT_EQ(joined.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_TRUE(joined[i].isCopy == whole[i].isCopy && joined[i].sourceOffset == whole[i].sourceOffset &&
+                  joined[i].targetOffset == whole[i].targetOffset && joined[i].length == whole[i].length)
+          << "step " << i;
+    }
+  }
+  PatchTuning inPieces;
+  inPieces.segmentBytes = 8192;
+  PatchTuning asOne;
+  asOne.segmentBytes = UINT64_MAX;
+  const size_t piecewise = roundTrip(source, target, inPieces);
+  const size_t single = roundTrip(source, target, asOne);
+  EXPECT_LT(piecewise, single);
 }
 
 // What chooseSteps makes of the same runs: a short run between two inserts joins

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <thread>
 
 namespace quillmere {
 namespace {
@@ -503,18 +504,31 @@ std::vector<Symbol> greedyParse(std::span<const uint8_t> block, const std::vecto
   return symbols;
 }
 
-}  // namespace
+// What one block becomes: its cheapest parse under its own codes, or stored bytes.
+struct PlannedBlock {
+  size_t start = 0;
+  size_t end = 0;
+  bool stored = false;
+  uint64_t bits = 0;  // about, with its header
+  std::vector<Symbol> symbols;
+  BlockCodes codes;
+};
 
-std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning) {
-  std::vector<uint8_t> out = {0x78, 0xDA};  // deflate, 32 KiB window, maximum compression
-  BitWriter bits(out);
-  MatchFinder finder(data);
+// Plans the blocks of data[from, to) and hands each to `done`, in order. Its match
+// finder starts a window before `from`, so that the matches do not depend on what
+// else is planned elsewhere.
+template <typename Done>
+void planBlocks(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning, size_t from, size_t to,
+                Done&& done) {
   const size_t blockSize = std::max<size_t>(tuning.blockSize, 1);
+  MatchFinder finder(data);
+  for (size_t p = from - std::min<size_t>(from, windowSize); p < from; ++p) {
+    finder.add(p, 0, tuning.searchDepth, nullptr);
+  }
   std::vector<uint32_t> matches;
   std::vector<uint32_t> firstMatch;
-  size_t start = 0;
-  do {
-    const size_t end = std::min(data.size(), start + blockSize);
+  for (size_t start = from; start < to || (start == from && from == to); start += blockSize) {
+    const size_t end = std::min(to, start + blockSize);
     const std::span<const uint8_t> block = data.subspan(start, end - start);
     matches.clear();
     firstMatch.assign(1, 0);
@@ -528,10 +542,13 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
       firstMatch.push_back(static_cast<uint32_t>(matches.size()));
     }
 
-    std::vector<Symbol> best = greedyParse(block, matches, firstMatch);
-    Frequencies bestCounts = countSymbols(best);
-    BlockCodes bestCodes = codesFor(bestCounts);
-    uint64_t bestBits = bestCodes.headerBits + dataBits(bestCodes, bestCounts);
+    PlannedBlock planned;
+    planned.start = start;
+    planned.end = end;
+    planned.symbols = greedyParse(block, matches, firstMatch);
+    Frequencies bestCounts = countSymbols(planned.symbols);
+    planned.codes = codesFor(bestCounts);
+    uint64_t bestBits = planned.codes.headerBits + dataBits(planned.codes, bestCounts);
     Frequencies pricing = bestCounts;
     for (int pass = 1; pass < tuning.passes; ++pass) {
       std::vector<Symbol> parse = cheapestParse(block, matches, firstMatch, pricesFor(pricing));
@@ -541,20 +558,46 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
       pricing = counts;
       if (total < bestBits) {
         bestBits = total;
-        best = std::move(parse);
-        bestCodes = std::move(codes);
+        planned.symbols = std::move(parse);
+        planned.codes = std::move(codes);
       }
     }
-    const bool last = end == data.size();
     // Stored bytes cost their length plus a few bytes of framing per 65,535.
     const uint64_t storedBits = (block.size() + 5 * (block.size() / 65535 + 1)) * 8;
-    if (storedBits < bestBits) {
-      writeStoredBlocks(bits, block, last);
+    planned.stored = storedBits < bestBits;
+    planned.bits = 3 + std::min(storedBits, bestBits);
+    done(std::move(planned));
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning) {
+  std::vector<uint8_t> out = {0x78, 0xDA};  // deflate, 32 KiB window, maximum compression
+  BitWriter bits(out);
+  const size_t blockSize = std::max<size_t>(tuning.blockSize, 1);
+  const size_t blocks = std::max<size_t>(1, (data.size() + blockSize - 1) / blockSize);
+  const size_t split = std::min(data.size(), blocks / 2 * blockSize);
+  const auto write = [&](const PlannedBlock& block) {
+    const bool last = block.end == data.size();
+    if (block.stored) {
+      writeStoredBlocks(bits, data.subspan(block.start, block.end - block.start), last);
     } else {
-      writeDynamicBlock(bits, best, bestCodes, last);
+      writeDynamicBlock(bits, block.symbols, block.codes, last);
     }
-    start = end;
-  } while (start < data.size());
+  };
+  // A long stream is planned in two halves on two cores, the second half's blocks kept
+  // until the first half's are written.
+  std::vector<PlannedBlock> later;
+  std::thread other;
+  if (blocks >= 4) {
+    other = std::thread([&] {
+      planBlocks(data, tuning, split, data.size(), [&](PlannedBlock&& block) { later.push_back(std::move(block)); });
+    });
+  }
+  planBlocks(data, tuning, 0, blocks >= 4 ? split : data.size(), write);
+  if (other.joinable()) other.join();
+  for (const PlannedBlock& block : later) write(block);
   bits.alignToByte();
 
   uLong checksum = adler32(0, nullptr, 0);
@@ -565,6 +608,12 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
   }
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(checksum >> shift));
   return out;
+}
+
+uint64_t compressedBits(std::span<const uint8_t> data, size_t from, const OptimalDeflateTuning& tuning) {
+  uint64_t bits = 0;
+  planBlocks(data, tuning, from, data.size(), [&](PlannedBlock&& block) { bits += block.bits; });
+  return bits;
 }
 
 }  // namespace quillmere

@@ -28,4 +28,8 @@ struct OptimalDeflateTuning {
 // every machine.
 std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning = {});
 
+// About how many bits compressOptimal spends on data[from, end) when the bytes before
+// it came first (the last window of them can be matched), without writing them.
+uint64_t compressedBits(std::span<const uint8_t> data, size_t from, const OptimalDeflateTuning& tuning = {});
+
 }  // namespace quillmere

@@ -22,6 +22,64 @@ void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
   out.insert(out.end(), bytes, bytes + 8);
 }
 
+
+// How far back a deflate match reaches.
+constexpr size_t deflateWindow = 32768;
+
+// A piece of the target and the runs in it, from firstRun up to endRun.
+struct Segment {
+  size_t firstRun;
+  size_t endRun;
+  uint64_t start;
+  uint64_t end;
+};
+
+// The target cut into pieces of about `bytes` bytes of operation stream, each beginning
+// at a run that every choice keeps (no short-window run, at least `keptFrom` bytes):
+// a piece's steps are then the same whatever choice the pieces before it took.
+std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t targetSize, uint64_t keptFrom,
+                                uint64_t bytes) {
+  std::vector<Segment> segments;
+  Segment current{0, 0, 0, 0};
+  uint64_t streamBytes = 0;
+  uint64_t previousEnd = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const SharedRun& run = runs[i];
+    if (streamBytes >= bytes && !run.shortWindow && run.length >= keptFrom) {
+      current.endRun = i;
+      current.end = run.targetOffset;
+      segments.push_back(current);
+      current = Segment{i, i, run.targetOffset, run.targetOffset};
+      streamBytes = 0;
+    }
+    // A copy's operation, and the insert before it with its bytes.
+    const uint64_t literal = run.targetOffset - previousEnd;
+    streamBytes += 17 + (literal > 0 ? 9 + literal : 0);
+    previousEnd = run.targetOffset + run.length;
+  }
+  current.endRun = runs.size();
+  current.end = targetSize;
+  segments.push_back(current);
+  return segments;
+}
+
+// Appends `more`, joining a first step that continues the last one.
+void appendSteps(std::vector<DeltaStep>& steps, const std::vector<DeltaStep>& more) {
+  for (const DeltaStep& step : more) {
+    if (!steps.empty()) {
+      DeltaStep& last = steps.back();
+      const bool continues = last.isCopy == step.isCopy &&
+                             (step.isCopy ? last.sourceOffset + last.length == step.sourceOffset
+                                          : last.targetOffset + last.length == step.targetOffset);
+      if (continues) {
+        last.length += step.length;
+        continue;
+      }
+    }
+    steps.push_back(step);
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
@@ -69,23 +127,62 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     if (!again) tried.push_back(choice);
   }
   if (tried.empty()) tried.push_back(StepChoice{tuning.delta.minimumCopyBetweenInserts, true});
-  std::vector<std::vector<uint8_t>> bodies(tried.size());
+  // Each piece of the stream takes the choice that compresses it smallest: the code
+  // of an executable may want its short copies where its tables do not.
+  uint64_t keptByEvery = 0;
+  for (const StepChoice& choice : tried) keptByEvery = std::max(keptByEvery, choice.minimumCopyBetweenInserts);
+  const std::vector<Segment> segments = segmentsOf(runs, target.size(), keptByEvery, tuning.segmentBytes);
+  const auto stepsFor = [&](const Segment& segment, const StepChoice& choice) {
+    return chooseSteps(std::span(runs).subspan(segment.firstRun, segment.endRun - segment.firstRun),
+                       segment.start, segment.end, choice);
+  };
+  std::vector<std::vector<uint8_t>> compressed(segments.size() * tried.size());
+  std::vector<uint64_t> sizes(compressed.size());
   std::atomic<size_t> next{0};
   auto compressSome = [&] {
-    for (size_t i = next++; i < tried.size(); i = next++) {
-      bodies[i] = compressOptimal(encodeOperations(chooseSteps(runs, target.size(), tried[i]), target),
-                                  tuning.compression);
+    for (size_t i = next++; i < compressed.size(); i = next++) {
+      const size_t segment = i / tried.size();
+      const StepChoice& choice = tried[i % tried.size()];
+      std::vector<uint8_t> stream = encodeOperations(stepsFor(segments[segment], choice), target);
+      if (segments.size() == 1) {
+        // A stream of one piece is the body itself.
+        compressed[i] = compressOptimal(stream, tuning.compression);
+        sizes[i] = compressed[i].size();
+        continue;
+      }
+      // A piece is priced after the end of the one before it under the same choice,
+      // which its matches may reach back into: without it, bytes that deflate would
+      // find again a few hundred bytes back would look dearer than they are.
+      std::vector<uint8_t> withHistory;
+      if (segment > 0) {
+        withHistory = encodeOperations(stepsFor(segments[segment - 1], choice), target);
+        withHistory.pop_back();  // its opEnd
+        if (withHistory.size() > deflateWindow) {
+          withHistory.erase(withHistory.begin(), withHistory.end() - deflateWindow);
+        }
+      }
+      const size_t from = withHistory.size();
+      withHistory.insert(withHistory.end(), stream.begin(), stream.end());
+      sizes[i] = compressedBits(withHistory, from, tuning.compression);
     }
   };
   std::thread other(compressSome);
   compressSome();
   other.join();
-  hashing.join();
-  size_t best = 0;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    if (bodies[i].size() < bodies[best].size()) best = i;
+  std::vector<DeltaStep> steps;
+  size_t onlyPiece = 0;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    size_t best = s * tried.size();
+    for (size_t i = best; i < (s + 1) * tried.size(); ++i) {
+      if (sizes[i] < sizes[best]) best = i;
+    }
+    onlyPiece = best;
+    if (segments.size() > 1) appendSteps(steps, stepsFor(segments[s], tried[best % tried.size()]));
   }
-  const std::vector<uint8_t>& body = bodies[best];
+  const std::vector<uint8_t> body = segments.size() == 1
+                                        ? std::move(compressed[onlyPiece])
+                                        : compressOptimal(encodeOperations(steps, target), tuning.compression);
+  hashing.join();
 
   // The 88-byte header, field by field, then the body.
   std::vector<uint8_t> container(containerHeaderSize + body.size());

@@ -18,9 +18,11 @@ struct PatchTuning {
   OptimalDeflateTuning compression;
   // The ways of turning the runs found into steps, tried each: whether a short copy
   // beats the literal bytes it replaces depends on how well those compress, so each
-  // choice is compressed and the smallest stream kept (the first of equals), two at
-  // a time.
+  // piece of about segmentBytes bytes of operation stream is compressed under every
+  // choice, two at a time, and takes the one that gives it the fewest bits (the first
+  // of equals); a stream of one piece is simply the smallest of its bodies.
   std::vector<StepChoice> choicesTried = {{12, true}, {0, true}, {0, false}, {32, false}};
+  uint64_t segmentBytes = uint64_t{64} << 10;
 };
 
 // The uncompressed operation stream for `steps`, ending in opEnd.
