@@ -23,8 +23,10 @@ void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
 }
 
 
-// How far back a deflate match reaches.
-constexpr size_t deflateWindow = 32768;
+// The end of the piece before that a piece is priced after. Deflate reaches back
+// 32 KiB, but the matches that tell the choices apart are near: with 4 KiB the pieces
+// chose as with 32 KiB on the benchmark pairs, in an eighth of the extra time.
+constexpr size_t pricingHistory = 4096;
 
 // A piece of the target and the runs in it, from firstRun up to endRun.
 struct Segment {
@@ -157,8 +159,8 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
       if (segment > 0) {
         withHistory = encodeOperations(stepsFor(segments[segment - 1], choice), target);
         withHistory.pop_back();  // its opEnd
-        if (withHistory.size() > deflateWindow) {
-          withHistory.erase(withHistory.begin(), withHistory.end() - deflateWindow);
+        if (withHistory.size() > pricingHistory) {
+          withHistory.erase(withHistory.begin(), withHistory.end() - pricingHistory);
         }
       }
       const size_t from = withHistory.size();
