@@ -22,7 +22,6 @@ void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
   out.insert(out.end(), bytes, bytes + 8);
 }
 
-
 // The end of the piece before that a piece is priced after. Deflate reaches back
 // 32 KiB, but the matches that tell the choices apart are near: with 4 KiB the pieces
 // chose as with 32 KiB on the benchmark pairs, in an eighth of the extra time.
