@@ -21,8 +21,9 @@ constexpr size_t hashWindow = 16;
 // hashWindow bytes leave, and how many gap positions it takes on at most.
 constexpr size_t shortWindow = 8;
 constexpr uint64_t maximumGapPositions = uint64_t{1} << 24;
-// The index holds at most about this many positions (4 bytes each, at half load), so
-// that a 512 MiB source needs 256 MiB of index whatever its content.
+// The index holds at most about this many positions (4 bytes each, at half load, and
+// 8 more each while it is built), so that a 512 MiB source needs 256 MiB of index
+// (768 MiB at most while it is built) whatever its content.
 constexpr size_t maximumIndexedPositions = size_t{1} << 26;
 // Target bytes between two progress reports.
 constexpr uint64_t progressStep = uint64_t{4} << 20;
@@ -90,11 +91,68 @@ class SourceIndex {
     memory_ = std::make_unique<ZeroedMemory>(capacity * sizeof(uint32_t));
     slots_ = static_cast<uint32_t*>(memory_->data());
     if (slots_ == nullptr) throw std::bad_alloc();
-    // Each core fills the slots of one half of the table, going through the positions
-    // in the same order, so the table is the one a single pass would make.
-    std::thread other([&] { fill(source, entries, 1); });
-    fill(source, entries, 0);
-    other.join();
+    // The table is far larger than the caches: written in position order, nearly every
+    // entry would be a miss. The entries are first put in buckets by the top bits of
+    // their slot, each bucket in position order, and then each bucket goes into its own
+    // part of the table, which stays in the cache. Two cores share each step out (the
+    // positions by halves, then the buckets), and the table is the one a single pass
+    // in position order would make.
+    const int slotBits = std::countr_zero(capacity);
+    const int bucketBits = std::clamp(slotBits - 16, 0, 12);  // 64 K slots a bucket
+    const size_t buckets = size_t{1} << bucketBits;
+    const int bucketShift = slotBits - bucketBits;
+    const size_t half = entries / 2;
+    const size_t ends[3] = {0, half, entries};
+    // Entries of each half in each bucket, then where each (bucket, half) begins.
+    std::vector<size_t> placed(2 * buckets, 0);
+    const auto bySlot = [&](int part, auto&& use) {
+      for (size_t k = ends[part]; k < ends[part + 1]; ++k) {
+        const uint64_t hash = windowHash(source.data() + k * stride_);
+        use(slotOf(hash), static_cast<uint32_t>(k + 1) | tagOf(hash));
+      }
+    };
+    const auto onBothCores = [](auto&& work) {
+      std::thread other([&] { work(1); });
+      work(0);
+      other.join();
+    };
+    onBothCores([&](int part) {
+      size_t* const count = &placed[part * buckets];
+      bySlot(part, [&](size_t slot, uint32_t) { ++count[slot >> bucketShift]; });
+    });
+    size_t total = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      for (int part = 0; part < 2; ++part) {
+        const size_t n = placed[part * buckets + b];
+        placed[part * buckets + b] = total;
+        total += n;
+      }
+    }
+    ZeroedMemory sortedMemory(entries * sizeof(uint64_t));
+    auto* const sorted = static_cast<uint64_t*>(sortedMemory.data());
+    if (sorted == nullptr) throw std::bad_alloc();
+    std::vector<size_t> bucketStart(buckets + 1, entries);
+    for (size_t b = 0; b < buckets; ++b) bucketStart[b] = placed[b];
+    onBothCores([&](int part) {
+      size_t* const next = &placed[part * buckets];
+      bySlot(part, [&](size_t slot, uint32_t entry) {
+        sorted[next[slot >> bucketShift]++] = uint64_t{slot} << 32 | entry;
+      });
+    });
+    onBothCores([&](int part) {
+      const size_t firstHalf = (buckets + 1) / 2;
+      for (size_t b = part == 0 ? 0 : firstHalf; b < (part == 0 ? firstHalf : buckets); ++b) {
+        for (size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
+          const size_t slot = static_cast<size_t>(sorted[i] >> 32);
+          const auto entry = static_cast<uint32_t>(sorted[i]);
+          if (slots_[slot] == 0) {
+            slots_[slot] = entry;
+          } else if (slots_[slot ^ 1] == 0) {
+            slots_[slot ^ 1] = entry;
+          }
+        }
+      }
+    });
   }
 
   // Calls found(sourcePosition) for each indexed position whose hash equals that of
@@ -121,47 +179,6 @@ class SourceIndex {
   }
 
  private:
-  // Enters the positions whose slot is in the given half of the table. The slots are
-  // far apart in a table much larger than the caches: each one's line is fetched
-  // `ahead` positions before it is written, so that many fetches are under way at
-  // once instead of one miss after another.
-  void fill(std::span<const uint8_t> source, size_t entries, size_t half) {
-    constexpr size_t ahead = 16;
-    const int halfShift = 63 - shift_;  // the slot's top bit
-    size_t pending[ahead];
-    uint32_t pendingEntry[ahead];
-    size_t queued = 0;
-    size_t done = 0;
-    size_t k = 0;
-    const auto next = [&]() -> bool {
-      for (; k < entries; ++k) {
-        const uint64_t hash = windowHash(source.data() + k * stride_);
-        const size_t slot = slotOf(hash);
-        if ((slot >> halfShift) != half) continue;
-        pending[queued % ahead] = slot;
-        pendingEntry[queued % ahead] = static_cast<uint32_t>(k + 1) | tagOf(hash);
-        __builtin_prefetch(&slots_[slot], 1);
-        ++queued;
-        ++k;
-        return true;
-      }
-      return false;
-    };
-    while (queued < ahead && next()) {
-    }
-    while (done < queued) {
-      const size_t i = pending[done % ahead];
-      const uint32_t entry = pendingEntry[done % ahead];
-      ++done;
-      if (slots_[i] == 0) {
-        slots_[i] = entry;
-      } else if (slots_[i ^ 1] == 0) {
-        slots_[i ^ 1] = entry;
-      }
-      next();
-    }
-  }
-
   static constexpr uint32_t positionMask = (uint32_t{1} << 27) - 1;
   static_assert(maximumIndexedPositions < positionMask);
 

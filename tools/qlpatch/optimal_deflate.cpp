@@ -566,6 +566,8 @@ void planBlocks(std::span<const uint8_t> data, const OptimalDeflateTuning& tunin
     const uint64_t storedBits = (block.size() + 5 * (block.size() / 65535 + 1)) * 8;
     planned.stored = storedBits < bestBits;
     planned.bits = 3 + std::min(storedBits, bestBits);
+    // Kept blocks of incompressible bytes must not keep a symbol for each byte.
+    if (planned.stored) std::vector<Symbol>().swap(planned.symbols);
     done(std::move(planned));
   }
 }
