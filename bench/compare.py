@@ -17,7 +17,8 @@ xdelta3 -d applying the same change. Runs alternate, each after a sync; medians
 and ratios to the floor. Then the platform's SHA-256 alone, natively and under Wine.
 
 Installs the peers with apt-get when they are missing. Times are medians of --runs
-runs (default 3) for the fast tools and single runs for the slow ones; figures are
+runs (default 3) for the fast tools, which take turns, and single runs for the slow
+ones; figures are
 only comparable within one run of this script. Set BENCH_LOCK to a lock file to
 run each measurement under flock(1), for machines shared with other work.
 """
@@ -153,26 +154,36 @@ def making_table(args):
     pairs = [(f"translation-like, {size} MiB", *generated_pair(size)) for size in (64, 512)]
     french, spanish, description = rebuilt_pair()
     pairs.append((f"rebuilt: {description}", french, spanish))
-    lines = ["", "Making a patch (time: median of %d runs for qlpatch and xdelta3, one run for the "
-             "others; stopped after %d s)" % (args.runs, args.limit),
+    lines = ["", "Making a patch (time: median of %d alternating runs for qlpatch and xdelta3, one run "
+             "for the others; stopped after %d s)" % (args.runs, args.limit),
              f"{'':42} {'size':>12} {'size/ours':>9} {'time':>9} {'time/ours':>9} {'peak':>10}"]
     for name, french, spanish in pairs:
         log(f"making: {name}")
         lines.append(f"{name} ({spanish.stat().st_size:,} bytes)")
-        results = {}
         tools = making_tools(french, spanish, WORK / "patch.out")
-        for tool, command, fast in tools:
-            runs = []
-            for _ in range(args.runs if fast else 1):
-                sync()
-                result = measure(command, limit=args.limit)
-                if result is None:
-                    break
-                runs.append(result)
-            size = (WORK / "patch.out").stat().st_size if runs else None
+        # The fast tools take turns, run after run, so that a change in the machine's
+        # load falls on all of them alike; the slow ones run once each afterwards.
+        runs = {tool: [] for tool, _, _ in tools}
+        sizes = {}
+        stopped = set()
+        schedule = [(tool, command) for _ in range(args.runs) for tool, command, fast in tools if fast]
+        schedule += [(tool, command) for tool, command, fast in tools if not fast]
+        for tool, command in schedule:
+            if tool in stopped:
+                continue
+            sync()
+            result = measure(command, limit=args.limit)
+            if result is None:
+                stopped.add(tool)
+            else:
+                runs[tool].append(result)
+                sizes[tool] = (WORK / "patch.out").stat().st_size
             (WORK / "patch.out").unlink(missing_ok=True)
-            results[tool] = (size, statistics.median(r[0] for r in runs) if runs else None,
-                             max(r[1] for r in runs) if runs else None)
+        results = {}
+        for tool, _, _ in tools:
+            done = runs[tool] if tool not in stopped else []
+            results[tool] = (sizes[tool] if done else None, statistics.median(r[0] for r in done) if done else None,
+                             max(r[1] for r in done) if done else None)
         ours_size, ours_time, _ = results["qlpatch make"]
         for tool, _, _ in tools:
             size, seconds, peak = results[tool]
