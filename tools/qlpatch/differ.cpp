@@ -480,6 +480,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
 
 class StepList {
  public:
+  explicit StepList(std::vector<DeltaStep> steps = {}) : steps_(std::move(steps)) {}
   void insert(uint64_t targetOffset, uint64_t length) {
     if (length == 0) return;
     if (!steps_.empty() && !steps_.back().isCopy &&
@@ -540,6 +541,18 @@ std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t sta
   }
   steps.insert(covered, end - covered);
   return steps.take();
+}
+
+void appendSteps(std::vector<DeltaStep>& steps, std::span<const DeltaStep> more) {
+  StepList list(std::move(steps));
+  for (const DeltaStep& step : more) {
+    if (step.isCopy) {
+      list.copy(step.sourceOffset, step.length);
+    } else {
+      list.insert(step.targetOffset, step.length);
+    }
+  }
+  steps = list.take();
 }
 
 std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,

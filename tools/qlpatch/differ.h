@@ -97,5 +97,7 @@ std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t tar
                                    const StepChoice& choice);
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
                                    const StepChoice& choice);
+// Appends `more` to `steps`, joining a step that continues the one before it.
+void appendSteps(std::vector<DeltaStep>& steps, std::span<const DeltaStep> more);
 
 }  // namespace quillmere

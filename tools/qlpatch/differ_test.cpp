@@ -284,15 +284,7 @@ TEST(DifferTest, EachPieceOfTheStreamTakesItsOwnChoice) {
       const bool cut = i < runs.size() && !runs[i].shortWindow && runs[i].length >= 32 && i - first >= 20;
       if (!cut && i < runs.size()) continue;
       const uint64_t end = i < runs.size() ? runs[i].targetOffset : target.size();
-      for (const DeltaStep& step : chooseSteps(std::span(runs).subspan(first, i - first), start, end, choice)) {
-        const bool continues = !joined.empty() && joined.back().isCopy && step.isCopy &&
-                               joined.back().sourceOffset + joined.back().length == step.sourceOffset;
-        if (continues) {
-          joined.back().length += step.length;
-        } else {
-          joined.push_back(step);
-        }
-      }
+      appendSteps(joined, chooseSteps(std::span(runs).subspan(first, i - first), start, end, choice));
       first = i;
       start = end;
     }

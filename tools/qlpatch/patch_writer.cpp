@@ -64,23 +64,6 @@ std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t target
   return segments;
 }
 
-// Appends `more`, joining a first step that continues the last one.
-void appendSteps(std::vector<DeltaStep>& steps, const std::vector<DeltaStep>& more) {
-  for (const DeltaStep& step : more) {
-    if (!steps.empty()) {
-      DeltaStep& last = steps.back();
-      const bool continues = last.isCopy == step.isCopy &&
-                             (step.isCopy ? last.sourceOffset + last.length == step.sourceOffset
-                                          : last.targetOffset + last.length == step.targetOffset);
-      if (continues) {
-        last.length += step.length;
-        continue;
-      }
-    }
-    steps.push_back(step);
-  }
-}
-
 }  // namespace
 
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
