@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -324,6 +325,27 @@ void writeStoredBlocks(BitWriter& out, std::span<const uint8_t> bytes, bool last
   } while (offset < bytes.size());
 }
 
+// How far a and b agree, from `known` (where they are known to agree so far) up to
+// `limit`, eight bytes at a time: in long runs of one pattern every place agrees for
+// the whole of the longest match.
+size_t commonLength(const uint8_t* a, const uint8_t* b, size_t known, size_t limit) {
+  size_t n = known;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      const uint64_t difference = x ^ y;
+      return n + static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(difference)
+                                                                                 : std::countl_zero(difference)) /
+                     8;
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
 // Earlier places that share a prefix with each position, in a binary tree per hash
 // of three bytes over the last window of input, ordered by the bytes that follow: a
 // walk down from the newest finds the longer matches without comparing every place
@@ -356,8 +378,7 @@ class MatchFinder {
       const size_t q = static_cast<size_t>(candidate);
       int64_t* const pair = &children_[2 * (q % windowSize)];
       const uint8_t* const there = data_.data() + q;
-      size_t length = std::min(smallerLength, largerLength);
-      while (length < compareLimit && there[length] == here[length]) ++length;
+      const size_t length = commonLength(there, here, std::min(smallerLength, largerLength), compareLimit);
       if (out && std::min(length, limit) > best) {
         best = std::min(length, limit);
         out->push_back(static_cast<uint32_t>(best << 16 | (p - q - 1)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "patcher/patch/apply.h"
@@ -120,6 +121,12 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     return chooseSteps(std::span(runs).subspan(segment.firstRun, segment.endRun - segment.firstRun),
                        segment.start, segment.end, choice);
   };
+  const auto sameSteps = [](const std::vector<DeltaStep>& a, const std::vector<DeltaStep>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DeltaStep& x, const DeltaStep& y) {
+      return x.isCopy == y.isCopy && x.sourceOffset == y.sourceOffset && x.targetOffset == y.targetOffset &&
+             x.length == y.length;
+    });
+  };
   std::vector<std::vector<uint8_t>> compressed(segments.size() * tried.size());
   std::vector<uint64_t> sizes(compressed.size());
   std::atomic<size_t> next{0};
@@ -127,7 +134,19 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     for (size_t i = next++; i < compressed.size(); i = next++) {
       const size_t segment = i / tried.size();
       const StepChoice& choice = tried[i % tried.size()];
-      std::vector<uint8_t> stream = encodeOperations(stepsFor(segments[segment], choice), target);
+      const std::vector<DeltaStep> steps = stepsFor(segments[segment], choice);
+      // Where the choices differ in no run of the piece (no short copy, say), its steps
+      // are an earlier choice's: compressing them again could only tie, and ties keep
+      // the earlier choice.
+      const bool repeated = std::any_of(tried.begin(), tried.begin() + static_cast<ptrdiff_t>(i % tried.size()),
+                                        [&](const StepChoice& earlier) {
+                                          return sameSteps(stepsFor(segments[segment], earlier), steps);
+                                        });
+      if (repeated) {
+        sizes[i] = std::numeric_limits<uint64_t>::max();
+        continue;
+      }
+      std::vector<uint8_t> stream = encodeOperations(steps, target);
       if (segments.size() == 1) {
         // A stream of one piece is the body itself.
         compressed[i] = compressOptimal(stream, tuning.compression);
