@@ -436,6 +436,46 @@ class PatchTool(GameFolderTest):
                 self.assertTrue(lines[0].startswith(start), lines[0])
                 self.assertFalse(patch.exists())
 
+    def test_apply_stops_with_status_1_and_leaves_the_output_as_it_was(self):
+        fr, es, patch = self.root / "fr.bin", self.root / "es.bin", self.root / "p.qlpatch"
+        french = random.Random(7).randbytes(100000)
+        fr.write_bytes(french)
+        es.write_bytes(french[:5000] + b"hola" + french[5000:])
+        subprocess.run(WINE + [str(QLPATCH), "make", shown(fr), shown(es), shown(patch)], check=True,
+                       capture_output=True)
+        whole = patch.read_bytes()
+        cut = self.root / "cortado.qlpatch"
+        cut.write_bytes(whole[:len(whole) - 8])
+        # A sound stream whose header names another Spanish file: it fails the final check
+        # after the whole output has been written.
+        wrong_target = self.root / "otro-destino.qlpatch"
+        wrong_target.write_bytes(whole[:48] + bytes([whole[48] ^ 1]) + whole[49:])
+        other = self.root / "otro.bin"
+        other.write_bytes(b"otra version")
+        cases = {
+            "a patch cut short": (fr, cut, ["qlpatch: este parche está dañado: "]),
+            "a result that fails the final check": (
+                fr, wrong_target, ["qlpatch: el juego parcheado no ha superado la comprobación final"]),
+            "another French file": (other, patch, [
+                "qlpatch: el archivo francés no es la versión para la que se hizo este parche",
+                "SHA-256 esperado: " + hashlib.sha256(french).hexdigest(),
+                "SHA-256 encontrado: " + hashlib.sha256(b"otra version").hexdigest()]),
+        }
+        for name, (french_file, patch_file, expected) in cases.items():
+            for existing in (None, b"lo que habia"):
+                with self.subTest(name, output_existed=existing is not None):
+                    out = self.root / "out.bin"
+                    out.unlink(missing_ok=True)
+                    if existing is not None:
+                        out.write_bytes(existing)
+                    status, lines = run(QLPATCH, ["apply", shown(french_file), shown(patch_file), shown(out)])
+                    self.assertEqual(status, 1)
+                    self.assertEqual(len(lines), len(expected), lines)
+                    for line, start in zip(lines, expected):
+                        self.assertTrue(line.startswith(start), line)
+                    self.assertEqual(out.read_bytes() if out.exists() else None, existing)
+                    self.assertFalse((self.root / "out.bin.parcial").exists())
+
 
 class Bundle(GameFolderTest):
     """An installer built with a bundle of the patches for both editions."""

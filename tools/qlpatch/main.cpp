@@ -72,7 +72,7 @@ Result<void> describe(const PatchHeader& header, LineWriter& out) {
   out.writeLine("destino: " + hexDigest(header.toHash) + " " + std::to_string(header.toSize) + " bytes");
   out.writeLine("cuerpo comprimido: " + std::to_string(header.body.size()) + " bytes");
   auto counts = countOperations(header.body);
-  if (!counts) return counts.error();
+  if (!counts) return Error::wrap(errPatchDamaged().message(), counts.error());
   out.writeLine("copias: " + std::to_string(counts->copies) + " (" + std::to_string(counts->copiedBytes) + " bytes)");
   out.writeLine("inserciones: " + std::to_string(counts->inserts) + " (" + std::to_string(counts->insertedBytes) + " bytes)");
   out.writeLine("flujo descomprimido: " + std::to_string(counts->decompressedSize) + " bytes");
@@ -111,7 +111,23 @@ Result<void> applyPatch(const std::string& frenchPath, const std::string& patchP
     return Error("el archivo francés no es la versión para la que se hizo este parche" +
                  messages::digestLines(*releases, *french));
   }
-  return apply(files, frenchPath, outputPath, release->header);
+  // The whole stream is read before anything is written: a damaged patch is told as
+  // such, and not as whatever the rebuilding would have run into.
+  if (auto counted = countOperations(release->header.body); !counted) {
+    return Error::wrap(errPatchDamaged().message(), counted.error());
+  }
+  // Rebuilt beside the output and renamed into place, so that a failure leaves no part
+  // of a file under its name, nor spoils a file that was there.
+  const std::string temporaryPath = outputPath + ".parcial";
+  if (auto applied = apply(files, frenchPath, temporaryPath, release->header); !applied) {
+    (void)files.remove(temporaryPath);
+    return applied.error();
+  }
+  if (auto renamed = files.rename(temporaryPath, outputPath); !renamed) {
+    (void)files.remove(temporaryPath);
+    return renamed.error();
+  }
+  return success();
 }
 
 // One "ETIQUETA=PARCHE" argument of `bundle`, read and checked.

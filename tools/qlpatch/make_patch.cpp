@@ -1,6 +1,7 @@
 #include "tools/qlpatch/make_patch.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "patcher/platform/mapped_file.h"
 #include "tools/qlpatch/self_check.h"
@@ -24,6 +25,12 @@ std::string percent(uint64_t part, uint64_t whole) {
 Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                        const std::string& spanishPath, const std::string& outputPath,
                        LineWriter& out, StatusLine* status, const PatchTuning& tuning) {
+  // A slip of the arguments must not put the patch in place of a file it is made from.
+  for (const auto& [input, which] : {std::pair{&frenchPath, "francés"}, std::pair{&spanishPath, "español"}}) {
+    if (files.isSameFile(outputPath, *input)) {
+      return Error("no se ha podido escribir el parche: " + outputPath + " es el archivo " + which);
+    }
+  }
   auto frenchFile = mapFile(frenchPath);
   if (!frenchFile) return Error::wrap("no se ha podido leer el archivo francés", frenchFile.error());
   auto spanishFile = mapFile(spanishPath);

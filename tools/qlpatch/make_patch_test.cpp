@@ -90,6 +90,11 @@ TEST(MakePatchTest, StopsWithTheStepAndItsCauseAndWritesNothing) {
        folder.dir / "p.qlpatch", "no se ha podido leer el archivo francés: "},
       {"output in a missing folder", folder.dir / "fr.exe", folder.dir / "es.exe",
        folder.dir / "falta" + "/p.qlpatch", "no se ha podido escribir el parche: open "},
+      {"output over the French file", folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "fr.exe",
+       "no se ha podido escribir el parche: " + folder.dir / "fr.exe" + " es el archivo francés"},
+      {"output over the Spanish file, named otherwise", folder.dir / "fr.exe", folder.dir / "es.exe",
+       folder.dir / "carpeta/../es.exe",
+       "no se ha podido escribir el parche: " + folder.dir / "carpeta/../es.exe" + " es el archivo español"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +106,8 @@ TEST(MakePatchTest, StopsWithTheStepAndItsCauseAndWritesNothing) {
     EXPECT_TRUE(out.lines().empty());
     EXPECT_EQ(testing::listDirectory(folder.dir.path()),
               (std::vector<std::string>{"carpeta", "es.exe", "fr.exe"}));
+    EXPECT_EQ(testing::readFile(folder.dir / "fr.exe"), folder.french);
+    EXPECT_EQ(testing::readFile(folder.dir / "es.exe"), folder.spanish);
   }
 }
 
