@@ -475,6 +475,9 @@ class PatchTool(GameFolderTest):
                         self.assertTrue(line.startswith(start), line)
                     self.assertEqual(out.read_bytes() if out.exists() else None, existing)
                     self.assertFalse((self.root / "out.bin.parcial").exists())
+        status, lines = run(QLPATCH, ["info", shown(cut)])
+        self.assertEqual(status, 1)
+        self.assertTrue(lines[-1].startswith("qlpatch: este parche está dañado: "), lines)
 
 
 class Bundle(GameFolderTest):
