@@ -128,23 +128,30 @@ class SourceIndex {
         total += n;
       }
     }
-    ZeroedMemory sortedMemory(entries * sizeof(uint64_t));
-    auto* const sorted = static_cast<uint64_t*>(sortedMemory.data());
-    if (sorted == nullptr) throw std::bad_alloc();
+    // Each entry waits in its bucket with the low bits of its slot, which are all the
+    // bucket does not tell: 6 bytes where the whole slot would take 8, for fresh memory
+    // is dear.
+    static_assert(maximumIndexedPositions <= size_t{1} << 28, "a bucket's slots outgrow 16 bits");
+    ZeroedMemory sortedMemory(entries * (sizeof(uint32_t) + sizeof(uint16_t)));
+    auto* const sortedEntries = static_cast<uint32_t*>(sortedMemory.data());
+    if (sortedEntries == nullptr) throw std::bad_alloc();
+    auto* const sortedSlots = reinterpret_cast<uint16_t*>(sortedEntries + entries);
     std::vector<size_t> bucketStart(buckets + 1, entries);
     for (size_t b = 0; b < buckets; ++b) bucketStart[b] = placed[b];
     onBothCores([&](int part) {
       size_t* const next = &placed[part * buckets];
       bySlot(part, [&](size_t slot, uint32_t entry) {
-        sorted[next[slot >> bucketShift]++] = uint64_t{slot} << 32 | entry;
+        const size_t at = next[slot >> bucketShift]++;
+        sortedEntries[at] = entry;
+        sortedSlots[at] = static_cast<uint16_t>(slot);
       });
     });
     onBothCores([&](int part) {
       const size_t firstHalf = (buckets + 1) / 2;
       for (size_t b = part == 0 ? 0 : firstHalf; b < (part == 0 ? firstHalf : buckets); ++b) {
         for (size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
-          const size_t slot = static_cast<size_t>(sorted[i] >> 32);
-          const auto entry = static_cast<uint32_t>(sorted[i]);
+          const size_t slot = b << bucketShift | sortedSlots[i];
+          const uint32_t entry = sortedEntries[i];
           if (slots_[slot] == 0) {
             slots_[slot] = entry;
           } else if (slots_[slot ^ 1] == 0) {
