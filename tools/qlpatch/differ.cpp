@@ -327,6 +327,27 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
   return copies;
 }
 
+// Whether a stretch of the source looks like the output of a compressor, or random
+// bytes: in each of four samples of 1 KiB no byte value is more common than chance has
+// it. Such stretches hold no pieces of code worth copying a few bytes at a time, and
+// they are most of a game's size (its packed assets). Counted in whole numbers, so
+// that every build skips the same stretches.
+bool looksIncompressible(std::span<const uint8_t> stretch) {
+  constexpr size_t sample = 1024;
+  if (stretch.size() < 4 * sample) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    std::array<uint16_t, 256> counts{};
+    const uint8_t* const at = stretch.data() + i * (stretch.size() - sample) / 3;
+    for (size_t k = 0; k < sample; ++k) ++counts[at[k]];
+    uint32_t pairs = 0;
+    for (const uint16_t c : counts) pairs += uint32_t{c} * c;
+    // Uniform bytes give 1024 + 1024 * 1024 / 256 = 5120, give or take a few hundred;
+    // machine code, tables and text give several times as much.
+    if (pairs > 6400) return false;
+  }
+  return true;
+}
+
 // The literal gaps between `runs` searched again for runs of at least `minimum` bytes
 // (as short as shortWindow), which the index of hashWindow bytes cannot find: pieces of
 // code put together anew, say. The gaps are a small part of the target, so they are
@@ -356,6 +377,22 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   // Its tables take about 60 bytes a gap position: a Spanish file that shares little
   // with the French one keeps the runs it has rather than gigabytes of them.
   if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
+  // New code, tables or text do not take pieces of a few bytes from packed assets: where
+  // the gaps' bytes are as far from uniform as those, the source's stretches that look
+  // incompressible are not read. Gaps that look random themselves (new assets, or
+  // pieces of such data moved about) are still looked for everywhere.
+  const bool skipIncompressible = [&] {
+    std::array<uint64_t, 256> counts{};
+    uint64_t n = 0;
+    for (const Gap& gap : gaps) {
+      for (uint64_t p = gap.start; p < gap.end; ++p) ++counts[target[p]];
+      n += gap.end - gap.start;
+    }
+    uint64_t pairs = 0;
+    for (const uint64_t c : counts) pairs += c * c;
+    // Uniform bytes give n + n * n / 256 pairs of equal bytes; three times that at least.
+    return pairs * 256 >= 3 * (256 * n + n * n);
+  }();
 
   // Gap positions by the hash of their shortWindow bytes, chained, the latest first.
   const size_t slots = std::bit_ceil(static_cast<size_t>(std::max<uint64_t>(positions, 16)));
@@ -402,6 +439,9 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   // the odd ones on the other: the places where the gaps' pieces turn up are often
   // crowded in one part of the source (its code), which halves would leave to one core.
   constexpr size_t chunk = size_t{4} << 20;
+  // Stretches that look incompressible are passed over (when skipIncompressible), 64 KiB
+  // at a time.
+  constexpr size_t skipBlock = size_t{64} << 10;
   // Each core has its own chains, from which the positions that have had their tries
   // are unlinked: runs of one repeated byte would otherwise walk them again and again.
   const auto scan = [&](size_t parity, std::vector<uint32_t>& heads, std::vector<uint32_t>& links,
@@ -411,34 +451,39 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     best.tries.assign(positions, 0);
     for (size_t from = parity * chunk; from < source.size(); from += 2 * chunk) {
       const size_t to = std::min(source.size(), from + chunk);
-      for (size_t s = from; s < to && s + shortWindow <= source.size(); s += stride) {
-        const uint64_t bytes = load64(src + s);
-        const size_t bit = filterBit(bytes);
-        if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
-        int walked = 0;
-        uint32_t* link = &heads[slotOf(src + s)];
-        for (uint32_t e = *link; e != 0 && walked < chainLimit; e = *link) {
-          if (best.tries[e - 1] == maximumTries) {
-            *link = links[e - 1];
-            continue;
-          }
-          link = &links[e - 1];
-          ++walked;
-          const Gap& gap = gaps[gapOf[e - 1]];
-          const uint64_t p = gap.start + (e - 1 - gap.first);
-          if (load64(tgt + p) != bytes) continue;
-          ++best.tries[e - 1];
-          const size_t back =
-              matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
-          const size_t length =
-              back + matchForward(src + s, tgt + p,
-                                  static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
-          const uint64_t start = p - back;
-          if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
-          const uint64_t k = gap.first + (start - gap.start);
-          if (length > best.length[k] || (length == best.length[k] && s - back < best.source[k])) {
-            best.length[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
-            best.source[k] = s - back;
+      for (size_t block = from; block < to; block += skipBlock) {
+        const size_t blockEnd = std::min(to, block + skipBlock);
+        if (skipIncompressible && looksIncompressible(source.subspan(block, blockEnd - block))) continue;
+        for (size_t s = from + (block - from + stride - 1) / stride * stride;
+             s < blockEnd && s + shortWindow <= source.size(); s += stride) {
+          const uint64_t bytes = load64(src + s);
+          const size_t bit = filterBit(bytes);
+          if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+          int walked = 0;
+          uint32_t* link = &heads[slotOf(src + s)];
+          for (uint32_t e = *link; e != 0 && walked < chainLimit; e = *link) {
+            if (best.tries[e - 1] == maximumTries) {
+              *link = links[e - 1];
+              continue;
+            }
+            link = &links[e - 1];
+            ++walked;
+            const Gap& gap = gaps[gapOf[e - 1]];
+            const uint64_t p = gap.start + (e - 1 - gap.first);
+            if (load64(tgt + p) != bytes) continue;
+            ++best.tries[e - 1];
+            const size_t back =
+                matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
+            const size_t length =
+                back + matchForward(src + s, tgt + p,
+                                    static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
+            const uint64_t start = p - back;
+            if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
+            const uint64_t k = gap.first + (start - gap.start);
+            if (length > best.length[k] || (length == best.length[k] && s - back < best.source[k])) {
+              best.length[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+              best.source[k] = s - back;
+            }
           }
         }
       }

@@ -23,6 +23,17 @@ Bytes randomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Bytes as uneven as machine code's: half of them from sixteen values.
+Bytes codeLikeBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) {
+    const uint32_t r = random();
+    b = static_cast<uint8_t>(r & 0x100 ? (r & 0xf) * 17 : r);
+  }
+  return bytes;
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -194,13 +205,13 @@ TEST(DifferTest, FindsShortPiecesPutTogetherAnew) {
   EXPECT_LE(withShortRuns, plain->size());
 }
 
-// The second search over a source of several stretches, which the two cores share out:
-// pieces from all over it are found, gap bytes that match a megabyte of zeros
-// everywhere do not stop the others from being found, and a piece found by both cores
-// comes from the earlier of its places.
+// The second search over a source of several stretches of code, which the two cores
+// share out: pieces from all over it are found, gap bytes that match a megabyte of
+// zeros everywhere do not stop the others from being found, and a piece found by both
+// cores comes from the earlier of its places.
 TEST(DifferTest, FindsShortPiecesAllOverALargeSource) {
   constexpr size_t mebibyte = size_t{1} << 20;
-  Bytes source = randomBytes(10 * mebibyte, 21);
+  Bytes source = codeLikeBytes(10 * mebibyte, 21);
   std::fill(source.begin() + 3 * mebibyte, source.begin() + 4 * mebibyte, 0);
   const size_t early = 5 * mebibyte + 1000;
   const size_t late = 9 * mebibyte + 1000;
@@ -241,6 +252,53 @@ TEST(DifferTest, FindsShortPiecesAllOverALargeSource) {
   for (const auto& [at, from] : pieces) found += sourceAt(at + 5) == static_cast<int64_t>(from + 5) ? 1 : 0;
   EXPECT_EQ(found, pieces.size());
   EXPECT_EQ(sourceAt(twice + 5), static_cast<int64_t>(early + 5));
+}
+
+// New code is not made of pieces of packed data: where the gaps look like code, the
+// stretches of the source that look incompressible are not searched for short pieces,
+// and the rest of it still is; where the gaps look random themselves, they are.
+TEST(DifferTest, PiecesOfPackedDataAreSoughtOnlyInGapsThatLookPacked) {
+  constexpr size_t mebibyte = size_t{1} << 20;
+  const Bytes code = codeLikeBytes(mebibyte, 41);
+  const Bytes packed = randomBytes(mebibyte, 42);
+  const Bytes source = concat({code, packed});
+  struct Case {
+    const char* name;
+    bool codeBetween;  // the new bytes between the pieces: code, or random
+    bool packedPiecesFound;
+  } cases[] = {
+      {"gaps of code", true, false},
+      {"gaps of random bytes", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(45);
+    Bytes target(source.begin(), source.begin() + 20000);
+    std::vector<std::pair<size_t, size_t>> pieces;  // target position, source position
+    for (unsigned i = 0; i < 400; ++i) {
+      const size_t between = 2 + random() % 30;
+      const Bytes separator = c.codeBetween ? codeLikeBytes(between, 100 + i) : randomBytes(between, 100 + i);
+      target.insert(target.end(), separator.begin(), separator.end());
+      const size_t length = 12;
+      const size_t from = (i % 2 == 0 ? 0 : mebibyte) + random() % (mebibyte - length);
+      pieces.emplace_back(target.size(), from);
+      target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                    source.begin() + static_cast<ptrdiff_t>(from + length));
+    }
+    const auto runs = findSharedRuns(source, target);
+    size_t codeFound = 0;
+    size_t packedFound = 0;
+    for (const auto& [at, from] : pieces) {
+      const bool found = std::any_of(runs.begin(), runs.end(), [&](const SharedRun& run) {
+        return run.targetOffset <= at && at + 12 <= run.targetOffset + run.length &&
+               run.sourceOffset + (at - run.targetOffset) == from;
+      });
+      (from < mebibyte ? codeFound : packedFound) += found ? 1 : 0;
+    }
+    EXPECT_EQ(codeFound, 200u);
+    EXPECT_EQ(packedFound, c.packedPiecesFound ? 200u : 0u);
+    roundTrip(source, target);
+  }
 }
 
 // A patch whose pieces take choices of their own: the steps of a range that begins at
