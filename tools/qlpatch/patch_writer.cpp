@@ -136,8 +136,8 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
       const StepChoice& choice = tried[i % tried.size()];
       const std::vector<DeltaStep> steps = stepsFor(segments[segment], choice);
       // Where the choices differ in no run of the piece (no short copy, say), its steps
-      // are an earlier choice's: compressing them again could only tie, and ties keep
-      // the earlier choice.
+      // are an earlier choice's: whichever of the two won, the piece would get the same
+      // steps, so they are compressed once.
       const bool repeated = std::any_of(tried.begin(), tried.begin() + static_cast<ptrdiff_t>(i % tried.size()),
                                         [&](const StepChoice& earlier) {
                                           return sameSteps(stepsFor(segments[segment], earlier), steps);
