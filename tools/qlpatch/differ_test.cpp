@@ -288,7 +288,9 @@ TEST(DifferTest, PiecesOfPackedDataAreSoughtOnlyInGapsThatLookPacked) {
     const auto runs = findSharedRuns(source, target);
     size_t codeFound = 0;
     size_t packedFound = 0;
-    for (const auto& [at, from] : pieces) {
+    for (const auto& piece : pieces) {
+      const size_t at = piece.first;  // named, for the lambda below to see
+      const size_t from = piece.second;
       const bool found = std::any_of(runs.begin(), runs.end(), [&](const SharedRun& run) {
         return run.targetOffset <= at && at + 12 <= run.targetOffset + run.length &&
                run.sourceOffset + (at - run.targetOffset) == from;
