@@ -16,6 +16,7 @@ struct DeltaStep {
   uint64_t sourceOffset = 0;
   uint64_t targetOffset = 0;
   uint64_t length = 0;
+  bool operator==(const DeltaStep&) const = default;
 };
 
 // The choices that trade operations against literal bytes. The defaults are the

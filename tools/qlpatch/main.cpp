@@ -95,6 +95,23 @@ Result<void> info(const std::string& patchPath, LineWriter& out) {
   return success();
 }
 
+// `write` makes the file under a temporary name beside `outputPath`, which is then
+// renamed into place: a failure leaves no part of a file under its name, nor spoils a
+// file that was there.
+template <typename Write>
+Result<void> writeInPlaceOf(FileSystem& files, const std::string& outputPath, Write&& write) {
+  const std::string temporaryPath = outputPath + ".parcial";
+  if (auto written = write(temporaryPath); !written) {
+    (void)files.remove(temporaryPath);
+    return written.error();
+  }
+  if (auto renamed = files.rename(temporaryPath, outputPath); !renamed) {
+    (void)files.remove(temporaryPath);
+    return renamed.error();
+  }
+  return success();
+}
+
 Result<void> applyPatch(const std::string& frenchPath, const std::string& patchPath,
                         const std::string& outputPath) {
   FileSystem& files = realFileSystem();
@@ -116,18 +133,9 @@ Result<void> applyPatch(const std::string& frenchPath, const std::string& patchP
   if (auto counted = countOperations(release->header.body); !counted) {
     return Error::wrap(errPatchDamaged().message(), counted.error());
   }
-  // Rebuilt beside the output and renamed into place, so that a failure leaves no part
-  // of a file under its name, nor spoils a file that was there.
-  const std::string temporaryPath = outputPath + ".parcial";
-  if (auto applied = apply(files, frenchPath, temporaryPath, release->header); !applied) {
-    (void)files.remove(temporaryPath);
-    return applied.error();
-  }
-  if (auto renamed = files.rename(temporaryPath, outputPath); !renamed) {
-    (void)files.remove(temporaryPath);
-    return renamed.error();
-  }
-  return success();
+  return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
+    return apply(files, frenchPath, temporaryPath, release->header);
+  });
 }
 
 // One "ETIQUETA=PARCHE" argument of `bundle`, read and checked.
@@ -166,8 +174,7 @@ Result<BundleArgument> readBundleArgument(const std::string& text) {
   return argument;
 }
 
-// Written to a temporary file beside `outputPath` and renamed into place, so a
-// failure never leaves a partial bundle under its name.
+// Written beside `outputPath` and renamed into place (writeInPlaceOf).
 Result<void> bundle(const std::string& outputPath, std::span<const std::string> texts) {
   if (texts.empty()) return Error("un paquete necesita al menos un \"ETIQUETA=PARCHE\"");
   std::vector<BundleArgument> arguments;
@@ -189,16 +196,9 @@ Result<void> bundle(const std::string& outputPath, std::span<const std::string> 
   if (auto read = parsePayload(encoded); !read) return read.error();  // reads as the installer reads it
 
   FileSystem& files = realFileSystem();
-  const std::string temporaryPath = outputPath + ".parcial";
-  if (auto written = files.writeWholeFile(temporaryPath, encoded); !written) {
-    (void)files.remove(temporaryPath);
-    return written.error();
-  }
-  if (auto renamed = files.rename(temporaryPath, outputPath); !renamed) {
-    (void)files.remove(temporaryPath);
-    return renamed.error();
-  }
-  return success();
+  return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
+    return files.writeWholeFile(temporaryPath, encoded);
+  });
 }
 
 }  // namespace

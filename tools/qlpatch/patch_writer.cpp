@@ -121,12 +121,6 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     return chooseSteps(std::span(runs).subspan(segment.firstRun, segment.endRun - segment.firstRun),
                        segment.start, segment.end, choice);
   };
-  const auto sameSteps = [](const std::vector<DeltaStep>& a, const std::vector<DeltaStep>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DeltaStep& x, const DeltaStep& y) {
-      return x.isCopy == y.isCopy && x.sourceOffset == y.sourceOffset && x.targetOffset == y.targetOffset &&
-             x.length == y.length;
-    });
-  };
   std::vector<std::vector<uint8_t>> compressed(segments.size() * tried.size());
   std::vector<uint64_t> sizes(compressed.size());
   std::atomic<size_t> next{0};
@@ -140,7 +134,7 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
       // steps, so they are compressed once.
       const bool repeated = std::any_of(tried.begin(), tried.begin() + static_cast<ptrdiff_t>(i % tried.size()),
                                         [&](const StepChoice& earlier) {
-                                          return sameSteps(stepsFor(segments[segment], earlier), steps);
+                                          return stepsFor(segments[segment], earlier) == steps;
                                         });
       if (repeated) {
         sizes[i] = std::numeric_limits<uint64_t>::max();
