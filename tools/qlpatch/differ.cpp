@@ -1,6 +1,7 @@
 #include "tools/qlpatch/differ.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,18 @@ constexpr size_t hashWindow = 16;
 // hashWindow bytes leave, and how many gap positions it takes on at most.
 constexpr size_t shortWindow = 8;
 constexpr uint64_t maximumGapPositions = uint64_t{1} << 24;
+// The second search keeps a run for each gap position in each class of source offset:
+// any offset, below 2^24 and below 2^16 (three and two significant bytes).
+constexpr size_t offsetClasses = 3;
+constexpr std::array<uint64_t, offsetClasses> offsetClassLimit = {UINT64_MAX, uint64_t{1} << 24, uint64_t{1} << 16};
+// The first search's runs shorter than this lie in the gaps that the second search
+// covers anew, where they compete with its own runs.
+constexpr uint64_t coverAnchor = 64;
+// The second search reads the source's first bytes, where the cheapest offsets are, at
+// every position, and one position in `stride` after them.
+constexpr size_t readEveryPositionUpTo = size_t{16} << 20;
+// Gaps are covered in pieces of at most this many bytes.
+constexpr uint64_t coverPiece = uint64_t{1} << 20;
 // The index holds at most about this many positions (4 bytes each, at half load, and
 // 8 more each while it is built), so that a 512 MiB source needs 256 MiB of index
 // (768 MiB at most while it is built) whatever its content.
@@ -348,14 +361,174 @@ bool looksIncompressible(std::span<const uint8_t> stretch) {
   return true;
 }
 
-// The literal gaps between `runs` searched again for runs of at least `minimum` bytes
-// (as short as shortWindow), which the index of hashWindow bytes cannot find: pieces of
-// code put together anew, say. The gaps are a small part of the target, so they are
-// indexed, every position, and the source is read once from end to end, one position
-// in `stride`, looking each up there; a run of shortWindow + stride - 1 bytes is
-// always found (the source is read on two cores). Each gap is
-// then covered greedily by the longest run at each position. The new runs are marked
-// shortWindow; the others stay as they were.
+// For each gap position, the longest run starting there (the earliest source of
+// equals), and the longest whose source offset has at most three, and at most two,
+// significant bytes: a short copy costs little more than its offset's bytes, which
+// deflate seldom finds again, so a shorter run from nearer the start of the source is
+// often the cheaper one.
+class GapRuns {
+ public:
+  static_assert(offsetClassLimit[1] <= uint64_t{1} << 32, "the nearer classes' sources are kept in 32 bits");
+  explicit GapRuns(uint64_t positions = 0) { reset(positions); }
+  void reset(uint64_t positions) {
+    anySource_.assign(positions, 0);
+    for (auto& sources : nearSource_) sources.assign(positions, 0);
+    for (auto& lengths : length_) lengths.assign(positions, 0);
+    tries.assign(positions, 0);
+  }
+  uint64_t length(size_t c, uint64_t k) const { return length_[c][k]; }
+  uint64_t source(size_t c, uint64_t k) const { return c == 0 ? anySource_[k] : nearSource_[c - 1][k]; }
+  // A run of `runLength` bytes from `from` starting at position k, in each class whose
+  // bound it is within and where it is longer (or as long and earlier).
+  void offer(uint64_t k, uint64_t from, uint64_t runLength) {
+    const auto clipped = static_cast<uint16_t>(std::min<uint64_t>(runLength, UINT16_MAX));
+    for (size_t c = 0; c < offsetClasses; ++c) {
+      if (from < offsetClassLimit[c]) offerOne(c, k, from, clipped);
+    }
+  }
+  // The other's runs offered here, position by position: the result does not depend
+  // on which of the two found what.
+  void offerAll(const GapRuns& other) {
+    for (size_t c = 0; c < offsetClasses; ++c) {
+      for (uint64_t k = 0; k < anySource_.size(); ++k) {
+        if (other.length_[c][k] > 0) offerOne(c, k, other.source(c, k), other.length_[c][k]);
+      }
+    }
+  }
+
+  std::vector<uint8_t> tries;  // places that matched each position so far
+
+ private:
+  void offerOne(size_t c, uint64_t k, uint64_t from, uint16_t runLength) {
+    if (runLength > length_[c][k] || (runLength == length_[c][k] && from < source(c, k))) {
+      length_[c][k] = runLength;
+      if (c == 0) {
+        anySource_[k] = from;
+      } else {
+        nearSource_[c - 1][k] = static_cast<uint32_t>(from);
+      }
+    }
+  }
+
+  std::vector<uint64_t> anySource_;
+  std::array<std::vector<uint32_t>, offsetClasses - 1> nearSource_;
+  std::array<std::vector<uint16_t>, offsetClasses> length_;
+};
+
+// Splits a gap into copies of the runs found in it and literal bytes, at the fewest
+// estimated bits of compressed stream: what deflate makes of each copy operation (its
+// framing matches the operations before it, its offset's significant bytes mostly do
+// not), of each insert's header and of each literal byte. The gap is covered from its
+// start in pieces of at most coverPiece bytes, so that its tables stay small.
+class ShortRunCover {
+ public:
+  // `at` to `end` of the gap from gapStart to gapEnd (whose first position is gapFirst
+  // among all gaps' positions); the copies chosen are appended to `out`.
+  void choose(uint64_t gapStart, uint64_t gapEnd, uint64_t gapFirst, uint64_t at, uint64_t end, uint64_t minimum,
+              const GapRuns& found, std::vector<SharedRun>& out) {
+    const size_t n = static_cast<size_t>(end - at);
+    constexpr uint64_t never = UINT64_MAX / 2;
+    afterCopy_.assign(n + 1, never);
+    afterLiteral_.assign(n + 1, never);
+    copySource_.resize(n + 1);
+    copyLength_.resize(n + 1);
+    copyFromLiteral_.resize(n + 1);
+    literalFromLiteral_.resize(n + 1);
+    afterCopy_[0] = 0;  // a gap follows a copy
+    // The run of each class that reaches furthest over the position, as (source at
+    // the position, end in the target).
+    std::array<uint64_t, offsetClasses> activeSource{};
+    std::array<uint64_t, offsetClasses> activeEnd{};
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t p = at + i;
+      const uint64_t fromCopy = afterCopy_[i];
+      const uint64_t fromLiteral = afterLiteral_[i];
+      const uint64_t cheaperStart = std::min(fromCopy, fromLiteral);
+      const bool startFromLiteral = fromLiteral < fromCopy;
+      if (fromCopy + insertBits + literalBits < afterLiteral_[i + 1]) {
+        afterLiteral_[i + 1] = fromCopy + insertBits + literalBits;
+        literalFromLiteral_[i + 1] = false;
+      }
+      if (fromLiteral + literalBits < afterLiteral_[i + 1]) {
+        afterLiteral_[i + 1] = fromLiteral + literalBits;
+        literalFromLiteral_[i + 1] = true;
+      }
+      const uint64_t k = gapFirst + (p - gapStart);
+      const bool indexed = p + shortWindow <= gapEnd;
+      for (size_t c = 0; c < offsetClasses; ++c) {
+        if (i > 0) ++activeSource[c];  // the same run, a byte further on
+        if (indexed && found.length(c, k) > 0 && p + found.length(c, k) > activeEnd[c]) {
+          activeEnd[c] = std::min(p + found.length(c, k), end);
+          activeSource[c] = found.source(c, k);
+        }
+        if (activeEnd[c] < p + minimum) continue;
+        bool again = false;
+        for (size_t d = 0; d < c; ++d) again |= activeSource[d] == activeSource[c] && activeEnd[d] == activeEnd[c];
+        if (again) continue;
+        const uint64_t cost = cheaperStart + copyBits(activeSource[c]);
+        const auto reach = [&](uint64_t length) {
+          const size_t to = i + static_cast<size_t>(length);
+          if (cost < afterCopy_[to]) {
+            afterCopy_[to] = cost;
+            copySource_[to] = activeSource[c];
+            copyLength_[to] = static_cast<uint32_t>(length);
+            copyFromLiteral_[to] = startFromLiteral;
+          }
+        };
+        const uint64_t longest = activeEnd[c] - p;
+        const uint64_t lastOfEvery = std::min(longest, minimum + everyLengthUpTo);
+        for (uint64_t length = minimum; length <= lastOfEvery; ++length) reach(length);
+        if (longest > lastOfEvery) reach(longest);
+      }
+    }
+    // Back from the end, then the copies in target order.
+    chosen_.clear();
+    bool inCopy = afterCopy_[n] <= afterLiteral_[n];
+    for (size_t i = n; i > 0;) {
+      if (inCopy) {
+        const uint32_t length = copyLength_[i];
+        chosen_.push_back(SharedRun{at + i - length, copySource_[i], length, true});
+        inCopy = !copyFromLiteral_[i];
+        i -= length;
+      } else {
+        inCopy = !literalFromLiteral_[i];
+        --i;
+      }
+    }
+    out.insert(out.end(), chosen_.rbegin(), chosen_.rend());
+  }
+
+ private:
+  // Estimated bits; measured on the benchmark pairs.
+  static constexpr uint64_t literalBits = 7;
+  static constexpr uint64_t insertBits = 24;
+  static uint64_t copyBits(uint64_t sourceOffset) {
+    const uint64_t significantBytes = std::max<uint64_t>(1, (std::bit_width(sourceOffset) + 7) / 8);
+    return 16 + 8 * significantBytes;
+  }
+  // Every length of a run is tried up to this many bytes past the shortest; beyond,
+  // only its whole length.
+  static constexpr uint64_t everyLengthUpTo = 24;
+
+  std::vector<uint64_t> afterCopy_;
+  std::vector<uint64_t> afterLiteral_;
+  std::vector<uint64_t> copySource_;
+  std::vector<uint32_t> copyLength_;
+  std::vector<uint8_t> copyFromLiteral_;
+  std::vector<uint8_t> literalFromLiteral_;
+  std::vector<SharedRun> chosen_;
+};
+
+// The gaps between the long runs (coverAnchor bytes and more) searched again for runs
+// of at least `minimum` bytes (as short as shortWindow), which the index of hashWindow
+// bytes cannot find: pieces of code put together anew, say. The gaps are a small part
+// of the target, so they are indexed, every position, and the source is read once from
+// end to end, looking each up there: every position of its first
+// readEveryPositionUpTo bytes, then one in `stride`, so that a run of
+// shortWindow + stride - 1 bytes is always found (the source is read on two cores).
+// Each gap is then covered anew by ShortRunCover, from these runs and from the first
+// search's shorter ones that lie in it. The new runs are marked shortWindow, the first
+// search's runs that the cover left out firstSearchOnly; the others stay as they were.
 std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                     std::vector<SharedRun> runs, uint64_t minimum, size_t stride) {
   struct Gap {
@@ -366,7 +539,9 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   std::vector<Gap> gaps;
   uint64_t positions = 0;
   uint64_t covered = 0;
+  const auto isAnchor = [](const SharedRun& run) { return run.length >= coverAnchor; };
   for (size_t i = 0; i <= runs.size(); ++i) {
+    if (i < runs.size() && !isAnchor(runs[i])) continue;
     const uint64_t next = i < runs.size() ? runs[i].targetOffset : target.size();
     if (next >= covered + std::max<uint64_t>(minimum, shortWindow)) {
       gaps.push_back(Gap{covered, next, positions});
@@ -374,7 +549,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     }
     if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
   }
-  // Its tables take about 60 bytes a gap position: a Spanish file that shares little
+  // Its tables take about 80 bytes a gap position: a Spanish file that shares little
   // with the French one keeps the runs it has rather than gigabytes of them.
   if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
   // New code, tables or text do not take pieces of a few bytes from packed assets: where
@@ -397,42 +572,34 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   // Gap positions by the hash of their shortWindow bytes, chained, the latest first.
   const size_t slots = std::bit_ceil(static_cast<size_t>(std::max<uint64_t>(positions, 16)));
   const int shift = 64 - std::countr_zero(slots);
-  const auto slotOf = [shift](const uint8_t* at) {
-    return static_cast<size_t>((load64(at) * 0x9E3779B97F4A7C15ULL) >> shift);
-  };
+  const auto hashOf = [](uint64_t key) { return key * 0x9E3779B97F4A7C15ULL; };
+  const auto slotOf = [shift](uint64_t hash) { return static_cast<size_t>(hash >> shift); };
   std::vector<uint32_t> head(slots, 0);  // position index + 1; 0 for none
   std::vector<uint32_t> chain(positions, 0);
   std::vector<uint32_t> gapOf(positions);  // which gap each position is in
-  // One bit per hash of another kind, set for the gaps' bytes, sixteen times as many
-  // bits as positions: nearly every source position is turned away by one read of a
-  // table that stays in the cache, before the chains and the target are touched.
-  const int filterShift = 64 - std::min(30, std::max(20, std::countr_zero(slots) + 4));
-  std::vector<uint64_t> filter((size_t{1} << (64 - filterShift)) / 64, 0);
-  const auto filterBit = [filterShift](uint64_t bytes) {
-    return static_cast<size_t>((bytes * 0xC2B2AE3D27D4EB4FULL) >> filterShift);
-  };
+  // Sixteen bits a slot, one for each value of the hash's next four bits, set for the
+  // gaps' bytes: nearly every source position is turned away by one read of a table
+  // half the size of the heads, before the chains and the target are touched. A
+  // slot's bits are cleared once its chain is empty: every position in it has had
+  // its tries, and the rest of the source is read past it.
+  const auto filterBitOf = [shift](uint64_t hash) { return static_cast<unsigned>(hash >> (shift - 4)) & 15; };
+  std::vector<uint16_t> filter(slots, 0);
   for (const Gap& gap : gaps) {
     for (uint64_t p = gap.start; p + shortWindow <= gap.end; ++p) {
       const uint64_t k = gap.first + (p - gap.start);
       gapOf[k] = static_cast<uint32_t>(&gap - gaps.data());
-      uint32_t& h = head[slotOf(target.data() + p)];
+      const uint64_t hash = hashOf(load64(target.data() + p));
+      uint32_t& h = head[slotOf(hash)];
       chain[k] = h;
       h = static_cast<uint32_t>(k + 1);
-      const size_t bit = filterBit(load64(target.data() + p));
-      filter[bit / 64] |= uint64_t{1} << (bit % 64);
+      filter[slotOf(hash)] |= static_cast<uint16_t>(1u << filterBitOf(hash));
     }
   }
 
-  // The longest run starting at each gap position (the earliest source of equals).
-  struct Best {
-    std::vector<uint64_t> source;
-    std::vector<uint32_t> length;
-    std::vector<uint8_t> tries;  // places that matched each position so far
-  };
   constexpr int chainLimit = 16;
   // Code is made of the same few pieces over and over: the first places that match a
   // position tell what it can be copied from, the next ones rarely more.
-  constexpr uint8_t maximumTries = 4;
+  constexpr uint8_t maximumTries = 8;
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
   // The source is read in stretches of `chunk` bytes, the even ones on one core and
@@ -445,33 +612,39 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   // Each core has its own chains, from which the positions that have had their tries
   // are unlinked: runs of one repeated byte would otherwise walk them again and again.
   const auto scan = [&](size_t parity, std::vector<uint32_t>& heads, std::vector<uint32_t>& links,
-                        Best& best) {
-    best.source.assign(positions, 0);
-    best.length.assign(positions, 0);
-    best.tries.assign(positions, 0);
+                        std::vector<uint16_t>& bits, GapRuns& best) {
+    best.reset(positions);
     for (size_t from = parity * chunk; from < source.size(); from += 2 * chunk) {
       const size_t to = std::min(source.size(), from + chunk);
       for (size_t block = from; block < to; block += skipBlock) {
         const size_t blockEnd = std::min(to, block + skipBlock);
         if (skipIncompressible && looksIncompressible(source.subspan(block, blockEnd - block))) continue;
         for (size_t s = from + (block - from + stride - 1) / stride * stride;
-             s < blockEnd && s + shortWindow <= source.size(); s += stride) {
+             s < blockEnd && s + shortWindow <= source.size(); s += (s < readEveryPositionUpTo ? 1 : stride)) {
           const uint64_t bytes = load64(src + s);
-          const size_t bit = filterBit(bytes);
-          if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+          const uint64_t hash = hashOf(bytes);
+          const size_t slot = slotOf(hash);
+          if ((bits[slot] >> filterBitOf(hash) & 1) == 0) continue;
           int walked = 0;
-          uint32_t* link = &heads[slotOf(src + s)];
+          bool unlinked = false;
+          uint32_t* link = &heads[slot];
           for (uint32_t e = *link; e != 0 && walked < chainLimit; e = *link) {
             if (best.tries[e - 1] == maximumTries) {
               *link = links[e - 1];
+              unlinked = true;
               continue;
             }
+            uint32_t* const here = link;
             link = &links[e - 1];
             ++walked;
             const Gap& gap = gaps[gapOf[e - 1]];
             const uint64_t p = gap.start + (e - 1 - gap.first);
             if (load64(tgt + p) != bytes) continue;
-            ++best.tries[e - 1];
+            if (++best.tries[e - 1] == maximumTries) {
+              *here = links[e - 1];
+              link = here;
+              unlinked = true;
+            }
             const size_t back =
                 matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
             const size_t length =
@@ -479,11 +652,16 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
                                     static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
             const uint64_t start = p - back;
             if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
-            const uint64_t k = gap.first + (start - gap.start);
-            if (length > best.length[k] || (length == best.length[k] && s - back < best.source[k])) {
-              best.length[k] = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
-              best.source[k] = s - back;
+            best.offer(gap.first + (start - gap.start), s - back, length);
+          }
+          if (unlinked) {
+            uint16_t left = 0;
+            for (uint32_t e = heads[slot]; e != 0; e = links[e - 1]) {
+              const Gap& gap = gaps[gapOf[e - 1]];
+              const uint64_t p = gap.start + (e - 1 - gap.first);
+              left |= static_cast<uint16_t>(1u << filterBitOf(hashOf(load64(tgt + p))));
             }
+            bits[slot] = left;
           }
         }
       }
@@ -491,40 +669,56 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   };
   // Where both cores found a run for a position, the longer is kept, the earlier
   // source of equals, so the runs do not depend on which core finishes first.
-  Best first;
-  Best second;
+  GapRuns first;
+  GapRuns second;
   std::vector<uint32_t> otherHead = head;
   std::vector<uint32_t> otherChain = chain;
-  std::thread other(scan, 1, std::ref(otherHead), std::ref(otherChain), std::ref(second));
-  scan(0, head, chain, first);
+  std::vector<uint16_t> otherFilter = filter;
+  std::thread other(scan, 1, std::ref(otherHead), std::ref(otherChain), std::ref(otherFilter), std::ref(second));
+  scan(0, head, chain, filter, first);
   other.join();
-  for (uint64_t k = 0; k < positions; ++k) {
-    if (second.length[k] > first.length[k] ||
-        (second.length[k] == first.length[k] && second.source[k] < first.source[k])) {
-      first.length[k] = second.length[k];
-      first.source[k] = second.source[k];
+  first.offerAll(second);
+
+  // The first search's shorter runs compete with the second's.
+  {
+    size_t g = 0;
+    for (const SharedRun& run : runs) {
+      if (isAnchor(run)) continue;
+      while (g < gaps.size() && gaps[g].end <= run.targetOffset) ++g;
+      if (g == gaps.size() || run.targetOffset < gaps[g].start || run.targetOffset + shortWindow > gaps[g].end) {
+        continue;
+      }
+      first.offer(gaps[g].first + (run.targetOffset - gaps[g].start), run.sourceOffset, run.length);
     }
   }
-  const std::vector<uint64_t>& bestSource = first.source;
-  const std::vector<uint32_t>& bestLength = first.length;
-
   std::vector<SharedRun> merged;
   merged.reserve(runs.size());
   size_t nextRun = 0;
+  ShortRunCover cover;
   for (const Gap& gap : gaps) {
     while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.start) merged.push_back(runs[nextRun++]);
-    for (uint64_t p = gap.start; p + shortWindow <= gap.end;) {
-      const uint64_t k = gap.first + (p - gap.start);
-      const uint64_t length = bestLength[k];
-      // A run that a byte later reaches further is left for that byte.
-      const bool laterIsLonger = p + 1 + shortWindow <= gap.end && bestLength[k + 1] > length + 1;
-      if (length >= minimum && !laterIsLonger) {
-        merged.push_back(SharedRun{p, bestSource[k], length, true});
-        p += length;
+    const size_t before = merged.size();
+    for (uint64_t from = gap.start; from < gap.end; from += coverPiece) {
+      cover.choose(gap.start, gap.end, gap.first, from, std::min(gap.end, from + coverPiece), minimum, first, merged);
+    }
+    // A run the first search found too is one of its own again; the first search's
+    // runs that the cover left out stay, for the choices that do without the second
+    // search's runs.
+    const size_t chosenEnd = merged.size();
+    size_t chosen = before;
+    for (; nextRun < runs.size() && runs[nextRun].targetOffset < gap.end; ++nextRun) {
+      const SharedRun& run = runs[nextRun];
+      while (chosen < chosenEnd && merged[chosen].targetOffset < run.targetOffset) ++chosen;
+      if (chosen < chosenEnd && merged[chosen].targetOffset == run.targetOffset &&
+          merged[chosen].sourceOffset == run.sourceOffset && merged[chosen].length == run.length) {
+        merged[chosen].shortWindow = false;
       } else {
-        ++p;
+        merged.push_back(run);
+        merged.back().firstSearchOnly = true;
       }
     }
+    std::stable_sort(merged.begin() + static_cast<ptrdiff_t>(before), merged.end(),
+                     [](const SharedRun& a, const SharedRun& b) { return a.targetOffset < b.targetOffset; });
   }
   while (nextRun < runs.size()) merged.push_back(runs[nextRun++]);
   return merged;
@@ -576,12 +770,16 @@ std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t tar
 
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
                                    const StepChoice& choice) {
+  std::vector<SharedRun> used;
+  used.reserve(runs.size());
+  for (const SharedRun& run : runs) {
+    if (choice.keepShortWindowRuns ? !run.firstSearchOnly : !run.shortWindow) used.push_back(run);
+  }
   StepList steps;
   uint64_t covered = start;  // target bytes already given to a step
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const SharedRun& c = runs[i];
-    if (c.shortWindow && !choice.keepShortWindowRuns) continue;
-    const uint64_t nextStart = i + 1 < runs.size() ? runs[i + 1].targetOffset : end;
+  for (size_t i = 0; i < used.size(); ++i) {
+    const SharedRun& c = used[i];
+    const uint64_t nextStart = i + 1 < used.size() ? used[i + 1].targetOffset : end;
     const bool literalBefore = c.targetOffset > covered;
     const bool literalAfter = nextStart > c.targetOffset + c.length;
     if (c.length < choice.minimumCopyBetweenInserts && literalBefore && literalAfter) {

@@ -56,6 +56,9 @@ struct SharedRun {
   uint64_t length;
   // Found by the second search of the gaps, for runs shorter than the index's window.
   bool shortWindow = false;
+  // Found by the first search, and left out where the second search covered its gap:
+  // copied only by the choices that do without the second search's runs.
+  bool firstSearchOnly = false;
 };
 
 // How chooseSteps turns runs into steps.

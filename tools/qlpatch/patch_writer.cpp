@@ -37,7 +37,8 @@ struct Segment {
 };
 
 // The target cut into pieces of about `bytes` bytes of operation stream, each beginning
-// at a run that every choice keeps (no short-window run, at least `keptFrom` bytes):
+// at a run that every choice keeps (found by the first search and kept by the second,
+// at least `keptFrom` bytes):
 // a piece's steps are then the same whatever choice the pieces before it took.
 std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t targetSize, uint64_t keptFrom,
                                 uint64_t bytes) {
@@ -47,13 +48,14 @@ std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t target
   uint64_t previousEnd = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     const SharedRun& run = runs[i];
-    if (streamBytes >= bytes && !run.shortWindow && run.length >= keptFrom) {
+    if (streamBytes >= bytes && !run.shortWindow && !run.firstSearchOnly && run.length >= keptFrom) {
       current.endRun = i;
       current.end = run.targetOffset;
       segments.push_back(current);
       current = Segment{i, i, run.targetOffset, run.targetOffset};
       streamBytes = 0;
     }
+    if (run.firstSearchOnly) continue;  // the other runs tell the stream's size well enough
     // A copy's operation, and the insert before it with its bytes.
     const uint64_t literal = run.targetOffset - previousEnd;
     streamBytes += 17 + (literal > 0 ? 9 + literal : 0);
