@@ -242,7 +242,7 @@ TEST(DifferTest, FindsShortPiecesAllOverALargeSource) {
   const auto runs = findSharedRuns(source, target);
   const auto sourceAt = [&](size_t position) -> int64_t {
     for (const SharedRun& run : runs) {
-      if (run.targetOffset <= position && position < run.targetOffset + run.length) {
+      if (!run.firstSearchOnly && run.targetOffset <= position && position < run.targetOffset + run.length) {
         return static_cast<int64_t>(run.sourceOffset + (position - run.targetOffset));
       }
     }
@@ -292,7 +292,7 @@ TEST(DifferTest, PiecesOfPackedDataAreSoughtOnlyInGapsThatLookPacked) {
       const size_t at = piece.first;  // named, for the lambda below to see
       const size_t from = piece.second;
       const bool found = std::any_of(runs.begin(), runs.end(), [&](const SharedRun& run) {
-        return run.targetOffset <= at && at + 12 <= run.targetOffset + run.length &&
+        return !run.firstSearchOnly && run.targetOffset <= at && at + 12 <= run.targetOffset + run.length &&
                run.sourceOffset + (at - run.targetOffset) == from;
       });
       (from < mebibyte ? codeFound : packedFound) += found ? 1 : 0;
@@ -301,6 +301,71 @@ TEST(DifferTest, PiecesOfPackedDataAreSoughtOnlyInGapsThatLookPacked) {
     EXPECT_EQ(packedFound, c.packedPiecesFound ? 200u : 0u);
     roundTrip(source, target);
   }
+}
+
+// Pieces of ten bytes from the source's first megabytes are found wherever they lie,
+// not only where the source is read one position in four, and are copied: ten literal
+// bytes cost more than a copy with a three-byte offset.
+TEST(DifferTest, FindsEveryTenBytePieceNearTheSourcesStart) {
+  const Bytes source = codeLikeBytes(size_t{2} << 20, 51);
+  std::mt19937 random(52);
+  Bytes target(source.begin(), source.begin() + 20000);
+  std::vector<size_t> pieces;  // target positions
+  for (unsigned i = 0; i < 400; ++i) {
+    for (int n = 0; n < 3; ++n) target.push_back(static_cast<uint8_t>(random()));
+    const size_t from = random() % (source.size() - 10);
+    pieces.push_back(target.size());
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(from + 10));
+  }
+  const auto runs = findSharedRuns(source, target);
+  size_t found = 0;
+  for (const size_t at : pieces) {
+    found += std::any_of(runs.begin(), runs.end(), [&](const SharedRun& run) {
+               return !run.firstSearchOnly && run.targetOffset <= at && at + 10 <= run.targetOffset + run.length;
+             })
+                 ? 1
+                 : 0;
+  }
+  EXPECT_EQ(found, pieces.size());
+  roundTrip(source, target);
+}
+
+// Where the second search covers a gap anew, the choices that do without its runs
+// still copy exactly what the first search found; under either kind of choice the
+// runs used are in target order and do not overlap.
+TEST(DifferTest, TheChoicesWithoutTheSecondSearchCopyWhatTheFirstFound) {
+  const Bytes source = concat({codeLikeBytes(size_t{1} << 20, 61), randomBytes(size_t{1} << 20, 62)});
+  std::mt19937 random(63);
+  Bytes target(source.begin(), source.begin() + 20000);
+  while (target.size() < 200000) {
+    const size_t length = random() % 4 == 0 ? 64 + random() % 200 : 8 + random() % 40;
+    const size_t from = random() % (source.size() - length);
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(from + length));
+    const Bytes between = codeLikeBytes(random() % 12, static_cast<unsigned>(target.size()));
+    target.insert(target.end(), between.begin(), between.end());
+  }
+  DeltaTuning firstOnly;
+  firstOnly.minimumShortCopy = 0;
+  const auto first = findSharedRuns(source, target, firstOnly);
+  const auto both = findSharedRuns(source, target);
+  ASSERT_TRUE(std::any_of(both.begin(), both.end(), [](const SharedRun& run) { return run.firstSearchOnly; }));
+  for (const uint64_t minimum : {0, 12, 32}) {
+    SCOPED_TRACE(minimum);
+    EXPECT_TRUE(chooseSteps(both, target.size(), StepChoice{minimum, false}) ==
+                chooseSteps(first, target.size(), StepChoice{minimum, true}));
+    for (const bool keep : {true, false}) {
+      uint64_t end = 0;
+      for (const SharedRun& run : both) {
+        if (keep ? run.firstSearchOnly : run.shortWindow) continue;
+        EXPECT_GE(run.targetOffset, end);
+        end = run.targetOffset + run.length;
+      }
+      EXPECT_LE(end, target.size());
+    }
+  }
+  roundTrip(source, target);
 }
 
 // A patch whose pieces take choices of their own: the steps of a range that begins at
@@ -341,7 +406,8 @@ TEST(DifferTest, EachPieceOfTheStreamTakesItsOwnChoice) {
     size_t first = 0;
     uint64_t start = 0;
     for (size_t i = 1; i <= runs.size(); ++i) {
-      const bool cut = i < runs.size() && !runs[i].shortWindow && runs[i].length >= 32 && i - first >= 20;
+      const bool cut = i < runs.size() && !runs[i].shortWindow && !runs[i].firstSearchOnly &&
+                       runs[i].length >= 32 && i - first >= 20;
       if (!cut && i < runs.size()) continue;
       const uint64_t end = i < runs.size() ? runs[i].targetOffset : target.size();
       appendSteps(joined, chooseSteps(std::span(runs).subspan(first, i - first), start, end, choice));
@@ -382,6 +448,7 @@ TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
     uint64_t targetSize;
     uint64_t minimum;
     std::string expected;
+    bool keepShortWindowRuns = true;
   } cases[] = {
       {"short run between inserts", {{10, 500, 5}}, 20, 12, "insert 0+20; "},
       {"long enough", {{10, 500, 12}}, 30, 12, "insert 0+10; copy 500+12; insert 22+8; "},
@@ -392,10 +459,16 @@ TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
       {"runs that continue each other make one copy", {{0, 100, 30}, {30, 130, 20}}, 50, 12,
        "copy 100+50; "},
       {"nothing shared", {}, 7, 12, "insert 0+7; "},
+      // A gap that the second search covered anew: its run, or the first search's.
+      {"the second search's run", {{0, 100, 30}, {30, 300, 12, false, true}, {32, 900, 20, true}}, 60, 12,
+       "copy 100+30; insert 30+2; copy 900+20; insert 52+8; "},
+      {"the first search's run instead", {{0, 100, 30}, {30, 300, 12, false, true}, {32, 900, 20, true}}, 60, 12,
+       "copy 100+30; copy 300+12; insert 42+18; ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describe(chooseSteps(c.runs, c.targetSize, StepChoice{c.minimum, true})), c.expected);
+    EXPECT_EQ(describe(chooseSteps(c.runs, c.targetSize, StepChoice{c.minimum, c.keepShortWindowRuns})),
+              c.expected);
   }
 }
 
