@@ -23,9 +23,10 @@ constexpr size_t hashWindow = 16;
 constexpr size_t shortWindow = 8;
 constexpr uint64_t maximumGapPositions = uint64_t{1} << 24;
 // The second search keeps a run for each gap position in each class of source offset:
-// any offset, below 2^24 and below 2^16 (three and two significant bytes).
-constexpr size_t offsetClasses = 3;
-constexpr std::array<uint64_t, offsetClasses> offsetClassLimit = {UINT64_MAX, uint64_t{1} << 24, uint64_t{1} << 16};
+// any offset, below 2^24 (three significant bytes), below 2^20 (three, the first of
+// them small) and below 2^16 (two).
+constexpr size_t offsetClasses = 4;
+constexpr std::array<uint64_t, offsetClasses> offsetClassLimit = {UINT64_MAX, uint64_t{1} << 24, uint64_t{1} << 20, uint64_t{1} << 16};
 // The first search's runs shorter than this lie in the gaps that the second search
 // covers anew, where they compete with its own runs.
 constexpr uint64_t coverAnchor = 64;
@@ -362,10 +363,9 @@ bool looksIncompressible(std::span<const uint8_t> stretch) {
 }
 
 // For each gap position, the longest run starting there (the earliest source of
-// equals), and the longest whose source offset has at most three, and at most two,
-// significant bytes: a short copy costs little more than its offset's bytes, which
-// deflate seldom finds again, so a shorter run from nearer the start of the source is
-// often the cheaper one.
+// equals), and the longest in each of the nearer classes of offset: a short copy costs
+// little more than its offset's bytes, which deflate seldom finds again, so a shorter
+// run from nearer the start of the source is often the cheaper one.
 class GapRuns {
  public:
   static_assert(offsetClassLimit[1] <= uint64_t{1} << 32, "the nearer classes' sources are kept in 32 bits");
@@ -502,9 +502,12 @@ class ShortRunCover {
   // Estimated bits; measured on the benchmark pairs.
   static constexpr uint64_t literalBits = 7;
   static constexpr uint64_t insertBits = 24;
+  // An offset's leading byte is cheaper when it is small: deflate gives the few values
+  // that begin the offsets near the source's start shorter codes.
   static uint64_t copyBits(uint64_t sourceOffset) {
     const uint64_t significantBytes = std::max<uint64_t>(1, (std::bit_width(sourceOffset) + 7) / 8);
-    return 16 + 8 * significantBytes;
+    const bool smallLeadingByte = significantBytes == 3 && sourceOffset < offsetClassLimit[2];
+    return 16 + 8 * significantBytes - (smallLeadingByte ? 3 : 0);
   }
   // Every length of a run is tried up to this many bytes past the shortest; beyond,
   // only its whole length.
@@ -549,7 +552,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     }
     if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
   }
-  // Its tables take about 80 bytes a gap position: a Spanish file that shares little
+  // Its tables take about 90 bytes a gap position: a Spanish file that shares little
   // with the French one keeps the runs it has rather than gigabytes of them.
   if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
   // New code, tables or text do not take pieces of a few bytes from packed assets: where
@@ -599,7 +602,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   constexpr int chainLimit = 16;
   // Code is made of the same few pieces over and over: the first places that match a
   // position tell what it can be copied from, the next ones rarely more.
-  constexpr uint8_t maximumTries = 8;
+  constexpr uint8_t maximumTries = 4;
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
   // The source is read in stretches of `chunk` bytes, the even ones on one core and
