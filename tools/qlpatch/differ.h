@@ -31,9 +31,9 @@ struct DeltaTuning {
   // A copy shorter than this between two inserts is dropped and the three become one
   // insert: a copy operation and an insert header cost more than a few literal bytes.
   uint64_t minimumCopyBetweenInserts = 12;
-  // The literal gaps the copies leave are searched again, 8 bytes at a time, for
-  // runs of at least this many bytes (0: not searched): pieces of code put together
-  // anew are found this way.
+  // The gaps between the long copies are searched again, 8 bytes at a time, for runs
+  // of at least this many bytes (0: not searched), and covered anew at the fewest
+  // estimated bits: pieces of code put together anew are found this way.
   uint64_t minimumShortCopy = 8;
   // Every how many bytes a source position is indexed, at least: a copy of
   // 16 + stride - 1 bytes is always found.
@@ -66,8 +66,8 @@ struct StepChoice {
   // A run shorter than this between two inserts is dropped and the three become one
   // insert.
   uint64_t minimumCopyBetweenInserts = 12;
-  // Whether the runs found by the second search stay copies, or their bytes go into
-  // the inserts around them.
+  // Whether the gaps are covered as the second search chose, or with the runs the
+  // first search found there alone.
   bool keepShortWindowRuns = true;
 };
 
@@ -78,10 +78,11 @@ using DeltaProgress = std::function<void(uint64_t covered)>;
 // bytes by a hash of the bytes that follow; each target position first tries to
 // continue one of the last few copies, then looks itself up (and the few positions
 // after it, whose runs may reach back over it), and every candidate is verified and
-// extended both ways; then the gaps left are searched again for shorter runs. Content
+// extended both ways; then the gaps between the long copies are searched again for
+// shorter runs, and each is covered anew by the runs that cost fewest bits. Content
 // that moved (strings of another length shift everything after them) is found
-// wherever it lies. Free of anything that varies between runs or machines (the one
-// part that runs on two threads merges their findings in a fixed order): the same
+// wherever it lies. Free of anything that varies between runs or machines (the parts
+// that run on two threads merge their findings in a fixed order): the same
 // files give the same steps.
 std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
                                     std::span<const uint8_t> target,
@@ -89,10 +90,12 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
                                     const DeltaProgress& progress = {});
 
 // computeDelta() in its two halves. findSharedRuns: the runs it would copy, in target
-// order and not overlapping, before any is dropped. chooseSteps: the steps those runs
-// give under `choice`; given a range, the steps for the target bytes from `start` to
-// `end` from the runs that lie there, the same as the whole target's steps there
-// wherever a run that the choice keeps begins at `start`.
+// order, before any is dropped; those with shortWindow and those with firstSearchOnly
+// are two ways of covering the same gaps, so the runs of either way and the others do
+// not overlap. chooseSteps: the steps those runs give under `choice`; given a range,
+// the steps for the target bytes from `start` to `end` from the runs that lie there,
+// the same as the whole target's steps there wherever a run that the choice keeps
+// begins at `start`.
 std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
                                       const DeltaTuning& tuning = {},
