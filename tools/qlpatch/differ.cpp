@@ -21,7 +21,7 @@ constexpr size_t hashWindow = 16;
 // The bytes compared at each position by the second search, in the gaps that copies of
 // hashWindow bytes leave, and how many gap positions it takes on at most.
 constexpr size_t shortWindow = 8;
-constexpr uint64_t maximumGapPositions = uint64_t{1} << 24;
+constexpr uint64_t maximumGapPositions = uint64_t{12} << 20;
 // The second search keeps a run for each gap position in each class of source offset:
 // any offset, below 2^24 (three significant bytes), below 2^20 (three, the first of
 // them small) and below 2^16 (two).
@@ -552,8 +552,8 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
     }
     if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
   }
-  // Its tables take about 90 bytes a gap position: a Spanish file that shares little
-  // with the French one keeps the runs it has rather than gigabytes of them.
+  // Its tables take about 90 bytes a gap position (a gigabyte at most): a Spanish file
+  // that shares little with the French one keeps the runs it has rather than more.
   if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
   // New code, tables or text do not take pieces of a few bytes from packed assets: where
   // the gaps' bytes are as far from uniform as those, the source's stretches that look
