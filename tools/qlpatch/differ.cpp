@@ -26,10 +26,11 @@ constexpr uint64_t maximumGapPositions = uint64_t{12} << 20;
 // any offset, below 2^24 (three significant bytes), below 2^20 (three, the first of
 // them small) and below 2^16 (two).
 constexpr size_t offsetClasses = 4;
-constexpr std::array<uint64_t, offsetClasses> offsetClassLimit = {UINT64_MAX, uint64_t{1} << 24, uint64_t{1} << 20, uint64_t{1} << 16};
+constexpr std::array<uint64_t, offsetClasses> offsetClassLimit = {UINT64_MAX, uint64_t{1} << 24, uint64_t{1} << 20,
+                                                                  uint64_t{1} << 16};
 // The first search's runs shorter than this lie in the gaps that the second search
 // covers anew, where they compete with its own runs.
-constexpr uint64_t coverAnchor = 64;
+constexpr uint64_t coverAnchor = 32;
 // The second search reads the source's first bytes, where the cheapest offsets are, at
 // every position, and one position in `stride` after them.
 constexpr size_t readEveryPositionUpTo = size_t{16} << 20;

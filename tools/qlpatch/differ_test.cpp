@@ -333,19 +333,25 @@ TEST(DifferTest, FindsEveryTenBytePieceNearTheSourcesStart) {
 
 // Where the second search covers a gap anew, the choices that do without its runs
 // still copy exactly what the first search found; under either kind of choice the
-// runs used are in target order and do not overlap.
+// runs used are in target order and do not overlap. Code made of the same few hundred
+// pieces: the first search copies a piece from wherever it finds it, the second from
+// near the source's start, where a copy's offset is shorter.
 TEST(DifferTest, TheChoicesWithoutTheSecondSearchCopyWhatTheFirstFound) {
-  const Bytes source = concat({codeLikeBytes(size_t{1} << 20, 61), randomBytes(size_t{1} << 20, 62)});
   std::mt19937 random(63);
+  std::vector<Bytes> snippets;
+  for (unsigned i = 0; i < 300; ++i) snippets.push_back(codeLikeBytes(10 + random() % 21, 200 + i));
+  const auto codeOf = [&](size_t size) {
+    Bytes code;
+    while (code.size() < size) {
+      const Bytes& snippet = snippets[random() % snippets.size()];
+      code.insert(code.end(), snippet.begin(), snippet.end());
+    }
+    return code;
+  };
+  const Bytes source = codeOf(size_t{4} << 20);
   Bytes target(source.begin(), source.begin() + 20000);
-  while (target.size() < 200000) {
-    const size_t length = random() % 4 == 0 ? 64 + random() % 200 : 8 + random() % 40;
-    const size_t from = random() % (source.size() - length);
-    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
-                  source.begin() + static_cast<ptrdiff_t>(from + length));
-    const Bytes between = codeLikeBytes(random() % 12, static_cast<unsigned>(target.size()));
-    target.insert(target.end(), between.begin(), between.end());
-  }
+  const Bytes added = codeOf(150000);
+  target.insert(target.end(), added.begin(), added.end());
   DeltaTuning firstOnly;
   firstOnly.minimumShortCopy = 0;
   const auto first = findSharedRuns(source, target, firstOnly);
