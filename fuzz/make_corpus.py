@@ -122,6 +122,19 @@ def main():
         "empty": b"\x00",
     })
 
+    # The differ: a French file of code-like bytes, and a Spanish one made of pieces of
+    # it and new bytes, or given as it is.
+    french = bytes((i * 37 + (i >> 5)) & 0xFF if i % 3 else i & 0x0F for i in range(1500))
+    pieces = b"".join(bytes([0x80 | (5 + i % 40), (i * 97) >> 8 & 0xFF, (i * 97) & 0xFF]) +
+                      (b"\x00ab" if i % 3 == 0 else b"") for i in range(120))
+    write("delta_fuzzer", {
+        "pieces": b"\x01" + struct.pack(">H", len(french)) + french + pieces,
+        "shifted": b"\x00" + struct.pack(">H", len(french)) + french + french[:700] + b"hola" + french[690:],
+        "text": b"\x00" + struct.pack(">H", 60) + b"Voulez-vous vraiment quitter la partie ? Oui Non Retour...." +
+                b"Quieres realmente salir de la partida ? Si No Volver",
+        "empty": b"\x00\x00\x00",
+    })
+
     settings = {"version": 3, "langue": "fr-FR", "volume_musique": 0.8, "touches": {"menu": "echap"}}
     write("settings_fuzzer", {
         "protocol-4.sav": pickle.dumps(settings, protocol=4),
