@@ -615,6 +615,9 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   constexpr size_t skipBlock = size_t{64} << 10;
   // Each core has its own chains, from which the positions that have had their tries
   // are unlinked: runs of one repeated byte would otherwise walk them again and again.
+  // The filter is larger than the caches: the word for the position this many bytes
+  // on is asked for before it is needed.
+  constexpr size_t prefetchAhead = 64;
   const auto scan = [&](size_t parity, std::vector<uint32_t>& heads, std::vector<uint32_t>& links,
                         std::vector<uint16_t>& bits, GapRuns& best) {
     best.reset(positions);
@@ -625,6 +628,9 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
         if (skipIncompressible && looksIncompressible(source.subspan(block, blockEnd - block))) continue;
         for (size_t s = from + (block - from + stride - 1) / stride * stride;
              s < blockEnd && s + shortWindow <= source.size(); s += (s < readEveryPositionUpTo ? 1 : stride)) {
+          if (s + prefetchAhead + shortWindow <= blockEnd) {
+            __builtin_prefetch(&bits[slotOf(hashOf(load64(src + s + prefetchAhead)))]);
+          }
           const uint64_t bytes = load64(src + s);
           const uint64_t hash = hashOf(bytes);
           const size_t slot = slotOf(hash);
