@@ -613,11 +613,16 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   // Stretches that look incompressible are passed over (when skipIncompressible), 64 KiB
   // at a time.
   constexpr size_t skipBlock = size_t{64} << 10;
-  // Each core has its own chains, from which the positions that have had their tries
-  // are unlinked: runs of one repeated byte would otherwise walk them again and again.
   // The filter is larger than the caches: the word for the position this many bytes
   // on is asked for before it is needed.
   constexpr size_t prefetchAhead = 64;
+  // The target position of chain entry e (a gap position's index + 1).
+  const auto targetPositionOf = [&](uint32_t e) {
+    const Gap& gap = gaps[gapOf[e - 1]];
+    return gap.start + (e - 1 - gap.first);
+  };
+  // Each core has its own chains, from which the positions that have had their tries
+  // are unlinked: runs of one repeated byte would otherwise walk them again and again.
   const auto scan = [&](size_t parity, std::vector<uint32_t>& heads, std::vector<uint32_t>& links,
                         std::vector<uint16_t>& bits, GapRuns& best) {
     best.reset(positions);
@@ -667,9 +672,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
           if (unlinked) {
             uint16_t left = 0;
             for (uint32_t e = heads[slot]; e != 0; e = links[e - 1]) {
-              const Gap& gap = gaps[gapOf[e - 1]];
-              const uint64_t p = gap.start + (e - 1 - gap.first);
-              left |= static_cast<uint16_t>(1u << filterBitOf(hashOf(load64(tgt + p))));
+              left |= static_cast<uint16_t>(1u << filterBitOf(hashOf(load64(tgt + targetPositionOf(e)))));
             }
             bits[slot] = left;
           }
