@@ -216,9 +216,14 @@ class SourceIndex {
 // The copies, in target order and not overlapping, of a greedy scan: at each
 // position the longest verified match, the continuation of the previous copy first.
 std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                  const DeltaTuning& tuning, const DeltaProgress& progress) {
+                                  const DeltaTuning& tuning, const DeltaProgress& progress,
+                                  const std::function<void()>& meanwhile) {
   std::vector<SharedRun> copies;
   const SourceIndex index(source, tuning.indexStride);
+  // The index is built on both cores; the scan below runs on one, and the other work
+  // is done by the time it returns.
+  std::jthread alongside;
+  if (meanwhile) alongside = std::jthread(meanwhile);
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
   const size_t sourceSize = source.size();
@@ -767,8 +772,9 @@ class StepList {
 
 std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
-                                      const DeltaTuning& tuning, const DeltaProgress& progress) {
-  auto runs = findCopies(source, target, tuning, progress);
+                                      const DeltaTuning& tuning, const DeltaProgress& progress,
+                                      const std::function<void()>& meanwhile) {
+  auto runs = findCopies(source, target, tuning, progress, meanwhile);
   if (tuning.minimumShortCopy > 0) {
     runs = addShortRuns(source, target, std::move(runs), tuning.minimumShortCopy, tuning.indexStride);
   }

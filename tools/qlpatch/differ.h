@@ -96,10 +96,15 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
 // the steps for the target bytes from `start` to `end` from the runs that lie there,
 // the same as the whole target's steps there wherever a run that the choice keeps
 // begins at `start`.
+// `meanwhile`, when given, runs on a thread of its own while the search goes on one
+// core (once the source's index is built on both, and until the first search ends):
+// the moment for other work, such as a digest, that would otherwise slow the parts
+// that use both cores.
 std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
                                       const DeltaTuning& tuning = {},
-                                      const DeltaProgress& progress = {});
+                                      const DeltaProgress& progress = {},
+                                      const std::function<void()>& meanwhile = {});
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
                                    const StepChoice& choice);
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,

@@ -46,15 +46,15 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                    " % del archivo español");
     };
   }
-  auto container = buildContainer(french, spanish, tuning, progress);
-  if (!container) {
-    if (status != nullptr) status->clear();
-    return container.error();
-  }
-  if (status != nullptr) status->show("comprobando el parche con el motor del instalador");
-  auto checked = checkPatch(files, frenchPath, *container, spanish);
+  const auto check = [&](std::span<const uint8_t> made) -> Result<void> {
+    if (status != nullptr) status->show("comprobando el parche con el motor del instalador");
+    auto checked = checkPatch(files, frenchPath, made, spanish);
+    if (!checked) return Error::wrap("el parche hecho no supera la comprobación", checked.error());
+    return success();
+  };
+  auto container = buildContainer(french, spanish, tuning, progress, check);
   if (status != nullptr) status->clear();
-  if (!checked) return Error::wrap("el parche hecho no supera la comprobación", checked.error());
+  if (!container) return container.error();
 
   if (auto written = files.writeWholeFile(outputPath, *container); !written) {
     return Error::wrap("no se ha podido escribir el parche", written.error());

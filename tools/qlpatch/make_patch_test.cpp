@@ -10,6 +10,8 @@
 
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/scripted_console.h"
+#include "patcher/patch/container.h"
+#include "patcher/platform/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qlpatch/self_check.h"
 
@@ -67,6 +69,11 @@ TEST(MakePatchTest, WritesAPatchThatTheInstallersEngineProved) {
   EXPECT_EQ(sizeLine.size(), start.size() + 3 + end.size()) << sizeLine;
   EXPECT_EQ(sizeLine.substr(sizeLine.size() - std::min(sizeLine.size(), end.size())), end);
   EXPECT_TRUE(checkPatch(realFileSystem(), folder.dir / "fr.exe", patch, folder.spanish).ok());
+  // The French file's digest is written in after the check, which runs without it.
+  auto header = parseHeader(patch);
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->fromHash, sha256Of(folder.french));
+  EXPECT_EQ(header->toHash, sha256Of(folder.spanish));
   // Progress while making, then the check, then a blank line.
   ASSERT_GE(status.shown.size(), 3u);
   EXPECT_EQ(status.shown[status.shown.size() - 3], "haciendo el parche: 100 % del archivo español");

@@ -91,16 +91,18 @@ std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
                                             std::span<const uint8_t> target,
                                             const PatchTuning& tuning,
-                                            const DeltaProgress& progress) {
-  // The digests need a whole pass over both files: the second core does them while
-  // the first finds the operations. Nothing here depends on which finishes first.
+                                            const DeltaProgress& progress,
+                                            const ContainerCheck& check) {
+  // The digests need a whole pass over each file, which would slow the parts that use
+  // both cores: the target's is taken while the search goes on one, the source's
+  // while the check runs (without a check, both while the search goes on one).
+  // Nothing here depends on which finishes first.
   Digest fromHash{};
   Digest toHash{};
-  std::thread hashing([&] {
-    fromHash = sha256Of(source);
+  const auto runs = findSharedRuns(source, target, tuning.delta, progress, [&] {
     toHash = sha256Of(target);
+    if (!check) fromHash = sha256Of(source);
   });
-  const auto runs = findSharedRuns(source, target, tuning.delta, progress);
   // Choices that keep or drop the second search's runs only differ when there are some.
   const bool anyShortWindowRun =
       std::any_of(runs.begin(), runs.end(), [](const SharedRun& run) { return run.shortWindow; });
@@ -181,17 +183,26 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
   const std::vector<uint8_t> body = segments.size() == 1
                                         ? std::move(compressed[onlyPiece])
                                         : compressOptimal(encodeOperations(steps, target), tuning.compression);
-  hashing.join();
 
   // The 88-byte header, field by field, then the body.
   std::vector<uint8_t> container(containerHeaderSize + body.size());
   uint8_t* at = container.data();
   at = std::copy(containerMagic.begin(), containerMagic.end(), at);
+  uint8_t* const fromHashField = at;
   at = std::copy(fromHash.begin(), fromHash.end(), at);
   at = putBigEndian64(at, source.size());
   at = std::copy(toHash.begin(), toHash.end(), at);
   at = putBigEndian64(at, target.size());
   std::copy(body.begin(), body.end(), at);
+  if (check) {
+    Result<void> checked = success();
+    {
+      std::jthread hashing([&] { fromHash = sha256Of(source); });
+      checked = check(container);
+    }
+    if (!checked) return checked.error();
+    std::copy(fromHash.begin(), fromHash.end(), fromHashField);
+  }
   return container;
 }
 
