@@ -36,10 +36,17 @@ constexpr uint64_t coverAnchor = 32;
 constexpr size_t readEveryPositionUpTo = size_t{16} << 20;
 // Gaps are covered in pieces of at most this many bytes.
 constexpr uint64_t coverPiece = uint64_t{1} << 20;
-// The index holds at most about this many positions (4 bytes each, at half load, and
-// 8 more each while it is built), so that a 512 MiB source needs 256 MiB of index
-// (768 MiB at most while it is built) whatever its content.
+// The index holds at most this many positions, in 4 bytes a slot (as many slots as
+// positions, rounded up to a power of two) and 6 more a position while it is built:
+// at most 256 MiB of index for any source (640 MiB while it is built).
 constexpr size_t maximumIndexedPositions = size_t{1} << 26;
+// The index takes the source in blocks of this many bytes. In a block that looks
+// incompressible (packed assets) it holds a position only every sparseStrideFactor
+// strides: what is copied from there is whole files, which the search finds from any
+// of their positions, and not the short pieces that the code's many positions are for.
+// The entries it saves are fresh memory, dear on virtual machines.
+constexpr size_t indexBlock = size_t{64} << 10;
+constexpr size_t sparseStrideFactor = 4;
 // Target bytes between two progress reports.
 constexpr uint64_t progressStep = uint64_t{4} << 20;
 
@@ -85,8 +92,30 @@ size_t matchBackward(const uint8_t* a, const uint8_t* b, size_t limit) {
   return n;
 }
 
-// Source positions, one every `stride` bytes (more for a source so large that the
-// index would outgrow its bound), by the hash of the hashWindow bytes there, in as
+// Whether a stretch of the source looks like the output of a compressor, or random
+// bytes: in each of four samples of 1 KiB no byte value is more common than chance has
+// it. Such stretches hold no pieces of code worth copying a few bytes at a time, and
+// they are most of a game's size (its packed assets). Counted in whole numbers, so
+// that every build skips the same stretches.
+bool looksIncompressible(std::span<const uint8_t> stretch) {
+  constexpr size_t sample = 1024;
+  if (stretch.size() < 4 * sample) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    std::array<uint16_t, 256> counts{};
+    const uint8_t* const at = stretch.data() + i * (stretch.size() - sample) / 3;
+    for (size_t k = 0; k < sample; ++k) ++counts[at[k]];
+    uint32_t pairs = 0;
+    for (const uint16_t c : counts) pairs += uint32_t{c} * c;
+    // Uniform bytes give 1024 + 1024 * 1024 / 256 = 5120, give or take a few hundred;
+    // machine code, tables and text give several times as much.
+    if (pairs > 6400) return false;
+  }
+  return true;
+}
+
+// Source positions, one every `stride` bytes (sparseStrideFactor times that in blocks
+// that look incompressible; a larger stride for a source so large that the index would
+// outgrow its bound), by the hash of the hashWindow bytes there, in as
 // many slots as positions. Two slots per hash (the pair shares a cache line); when
 // both are taken the earlier positions stay. An entry is position / stride + 1 in its
 // low 27 bits (0 for an empty slot) and 5 more bits of the hash above them, which turn
@@ -96,10 +125,30 @@ class SourceIndex {
   SourceIndex(std::span<const uint8_t> source, size_t minimumStride) {
     if (source.size() < hashWindow) return;
     const size_t positions = source.size() - hashWindow + 1;
-    stride_ = std::max<size_t>(
-        minimumStride,
-        std::bit_ceil((positions + maximumIndexedPositions - 1) / maximumIndexedPositions));
-    const size_t entries = (positions + stride_ - 1) / stride_;
+    // Blocks that look incompressible are indexed sparsely (see sparseStrideFactor).
+    const size_t blocks = (positions + indexBlock - 1) / indexBlock;
+    std::vector<uint8_t> sparse(blocks, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t from = b * indexBlock;
+      sparse[b] = looksIncompressible(source.subspan(from, std::min(indexBlock, source.size() - from))) ? 1 : 0;
+    }
+    // The smallest stride whose entries stay within the bound (and whose position
+    // numbers fit an entry's bits); steps divide the blocks, so they keep one phase.
+    stride_ = std::max<size_t>(minimumStride, std::bit_ceil((positions + positionMask - 2) / (positionMask - 1)));
+    const auto stepIn = [&](size_t b) {
+      return sparse[b] && stride_ * sparseStrideFactor <= indexBlock ? stride_ * sparseStrideFactor : stride_;
+    };
+    const auto entriesIn = [&](size_t b) {
+      const size_t from = b * indexBlock;
+      const size_t step = stepIn(b);
+      return (std::min(positions, from + indexBlock) - from + step - 1) / step;
+    };
+    size_t entries = 0;
+    for (;; stride_ *= 2) {
+      entries = 0;
+      for (size_t b = 0; b < blocks; ++b) entries += entriesIn(b);
+      if (entries <= maximumIndexedPositions) break;
+    }
     const size_t capacity = std::bit_ceil(std::max<size_t>(entries, 16));
     shift_ = 64 - std::countr_zero(capacity);
     // Fresh pages from the system are zero already, no need to clear them.
@@ -116,14 +165,20 @@ class SourceIndex {
     const int bucketBits = std::clamp(slotBits - 16, 0, 12);  // 64 K slots a bucket
     const size_t buckets = size_t{1} << bucketBits;
     const int bucketShift = slotBits - bucketBits;
-    const size_t half = entries / 2;
-    const size_t ends[3] = {0, half, entries};
+    // The two halves of the entries, at a block boundary.
+    size_t splitBlock = 0;
+    for (size_t before = 0; splitBlock < blocks && before < entries / 2; ++splitBlock) before += entriesIn(splitBlock);
+    const size_t ends[3] = {0, splitBlock, blocks};
     // Entries of each half in each bucket, then where each (bucket, half) begins.
     std::vector<size_t> placed(2 * buckets, 0);
     const auto bySlot = [&](int part, auto&& use) {
-      for (size_t k = ends[part]; k < ends[part + 1]; ++k) {
-        const uint64_t hash = windowHash(source.data() + k * stride_);
-        use(slotOf(hash), static_cast<uint32_t>(k + 1) | tagOf(hash));
+      for (size_t b = ends[part]; b < ends[part + 1]; ++b) {
+        const size_t to = std::min(positions, (b + 1) * indexBlock);
+        const size_t step = stepIn(b);
+        for (size_t p = b * indexBlock; p < to; p += step) {
+          const uint64_t hash = windowHash(source.data() + p);
+          use(slotOf(hash), static_cast<uint32_t>(p / stride_ + 1) | tagOf(hash));
+        }
       }
     };
     const auto onBothCores = [](auto&& work) {
@@ -345,27 +400,6 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
     }
   }
   return copies;
-}
-
-// Whether a stretch of the source looks like the output of a compressor, or random
-// bytes: in each of four samples of 1 KiB no byte value is more common than chance has
-// it. Such stretches hold no pieces of code worth copying a few bytes at a time, and
-// they are most of a game's size (its packed assets). Counted in whole numbers, so
-// that every build skips the same stretches.
-bool looksIncompressible(std::span<const uint8_t> stretch) {
-  constexpr size_t sample = 1024;
-  if (stretch.size() < 4 * sample) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    std::array<uint16_t, 256> counts{};
-    const uint8_t* const at = stretch.data() + i * (stretch.size() - sample) / 3;
-    for (size_t k = 0; k < sample; ++k) ++counts[at[k]];
-    uint32_t pairs = 0;
-    for (const uint16_t c : counts) pairs += uint32_t{c} * c;
-    // Uniform bytes give 1024 + 1024 * 1024 / 256 = 5120, give or take a few hundred;
-    // machine code, tables and text give several times as much.
-    if (pairs > 6400) return false;
-  }
-  return true;
 }
 
 // For each gap position, the longest run starting there (the earliest source of

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "patcher/patch/apply.h"
@@ -109,6 +110,35 @@ TEST(DifferTest, FindsContentThatShiftedOrMoved) {
   EXPECT_LT(inserted, 200u * 60u);
   const size_t patchSize = roundTrip(french, spanish);
   EXPECT_LT(patchSize, spanish.size() / 50);
+}
+
+// Packed data (random bytes here) is indexed more sparsely than code, a position every
+// 16 bytes for a source this size: the files of an archive whose order changed are
+// still copied whole, by the first search alone.
+TEST(DifferTest, FindsTheMovedFilesOfAnArchive) {
+  constexpr size_t files = 256;
+  constexpr size_t fileSize = 4096;
+  const Bytes archive = randomBytes(files * fileSize, 11);
+  std::vector<size_t> order(files);
+  for (size_t i = 0; i < files; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(13));
+  // Five new bytes before each file: its new header, say.
+  const Bytes headers = randomBytes(files * 5, 12);
+  Bytes spanish;
+  for (size_t i = 0; i < files; ++i) {
+    spanish.insert(spanish.end(), headers.begin() + static_cast<ptrdiff_t>(i * 5),
+                   headers.begin() + static_cast<ptrdiff_t>(i * 5 + 5));
+    const auto file = archive.begin() + static_cast<ptrdiff_t>(order[i] * fileSize);
+    spanish.insert(spanish.end(), file, file + fileSize);
+  }
+  DeltaTuning firstSearchOnly;
+  firstSearchOnly.minimumShortCopy = 0;
+  uint64_t inserted = 0;
+  for (const DeltaStep& step : computeDelta(archive, spanish, firstSearchOnly)) {
+    if (!step.isCopy) inserted += step.length;
+  }
+  EXPECT_LE(inserted, headers.size());
+  roundTrip(archive, spanish);
 }
 
 // After a changed string, the bytes where the French text resumes may also occur
