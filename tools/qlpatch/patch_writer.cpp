@@ -180,9 +180,11 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
     onlyPiece = best;
     if (segments.size() > 1) appendSteps(steps, stepsFor(segments[s], tried[best % tried.size()]));
   }
+  OptimalDeflateTuning bodyCompression = tuning.compression;
+  bodyCompression.passes = std::max(tuning.compression.passes, tuning.bodyPasses);
   const std::vector<uint8_t> body = segments.size() == 1
                                         ? std::move(compressed[onlyPiece])
-                                        : compressOptimal(encodeOperations(steps, target), tuning.compression);
+                                        : compressOptimal(encodeOperations(steps, target), bodyCompression);
 
   // The 88-byte header, field by field, then the body.
   std::vector<uint8_t> container(containerHeaderSize + body.size());

@@ -17,6 +17,10 @@ struct PatchTuning {
   // How the operation stream is compressed (optimal_deflate.h); the installer's
   // inflater takes any zlib stream with a window of up to 32 KiB.
   OptimalDeflateTuning compression;
+  // The passes of the parser for the body of a stream of several pieces, which is
+  // compressed once, after every piece has been priced at compression.passes: 6 gave
+  // bodies 0.05 to 0.2 % smaller than 3 on the benchmark pairs, and 10 little more.
+  int bodyPasses = 6;
   // The ways of turning the runs found into steps, tried each: whether a short copy
   // beats the literal bytes it replaces depends on how well those compress, so each
   // piece of about segmentBytes bytes of operation stream is compressed under every
