@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -532,6 +533,7 @@ struct PlannedBlock {
   bool stored = false;
   uint64_t bits = 0;  // about, with its header
   std::vector<Symbol> symbols;
+  Frequencies counts;  // of its symbols
   BlockCodes codes;
 };
 
@@ -583,6 +585,7 @@ void planBlocks(std::span<const uint8_t> data, const OptimalDeflateTuning& tunin
         planned.codes = std::move(codes);
       }
     }
+    planned.counts = countSymbols(planned.symbols);
     // Stored bytes cost their length plus a few bytes of framing per 65,535.
     const uint64_t storedBits = (block.size() + 5 * (block.size() / 65535 + 1)) * 8;
     planned.stored = storedBits < bestBits;
@@ -591,6 +594,36 @@ void planBlocks(std::span<const uint8_t> data, const OptimalDeflateTuning& tunin
     if (planned.stored) std::vector<Symbol>().swap(planned.symbols);
     done(std::move(planned));
   }
+}
+
+// Joins neighbouring blocks where one set of codes for both costs fewer bits than two
+// (a block's header costs some hundred bits, and a run of alike blocks shares its
+// statistics), each with the symbols its own parse chose. Left to right, so a run of
+// joined blocks can grow.
+std::vector<PlannedBlock> joinAlikeBlocks(std::vector<PlannedBlock> blocks) {
+  std::vector<PlannedBlock> joined;
+  joined.reserve(blocks.size());
+  for (PlannedBlock& block : blocks) {
+    if (!joined.empty() && !joined.back().stored && !block.stored) {
+      PlannedBlock& last = joined.back();
+      Frequencies both = last.counts;
+      for (int i = 0; i < literalLengthSymbols; ++i) both.literalLength[i] += block.counts.literalLength[i];
+      for (int i = 0; i < distanceSymbols; ++i) both.distance[i] += block.counts.distance[i];
+      both.literalLength[endOfBlock] = 1;
+      BlockCodes codes = codesFor(both);
+      const uint64_t bits = 3 + codes.headerBits + dataBits(codes, both);
+      if (bits < last.bits + block.bits) {
+        last.symbols.insert(last.symbols.end(), block.symbols.begin(), block.symbols.end());
+        last.codes = std::move(codes);
+        last.counts = both;
+        last.bits = bits;
+        last.end = block.end;
+        continue;
+      }
+    }
+    joined.push_back(std::move(block));
+  }
+  return joined;
 }
 
 }  // namespace
@@ -609,8 +642,8 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
       writeDynamicBlock(bits, block.symbols, block.codes, last);
     }
   };
-  // A long stream is planned in two halves on two cores, the second half's blocks kept
-  // until the first half's are written.
+  // A long stream is planned in two halves on two cores.
+  std::vector<PlannedBlock> planned;
   std::vector<PlannedBlock> later;
   std::thread other;
   if (blocks >= 4) {
@@ -618,9 +651,12 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
       planBlocks(data, tuning, split, data.size(), [&](PlannedBlock&& block) { later.push_back(std::move(block)); });
     });
   }
-  planBlocks(data, tuning, 0, blocks >= 4 ? split : data.size(), write);
+  planBlocks(data, tuning, 0, blocks >= 4 ? split : data.size(),
+             [&](PlannedBlock&& block) { planned.push_back(std::move(block)); });
   if (other.joinable()) other.join();
-  for (const PlannedBlock& block : later) write(block);
+  std::move(later.begin(), later.end(), std::back_inserter(planned));
+  planned = joinAlikeBlocks(std::move(planned));
+  for (const PlannedBlock& block : planned) write(block);
   bits.alignToByte();
 
   uLong checksum = adler32(0, nullptr, 0);

@@ -14,7 +14,9 @@
 namespace quillmere {
 
 struct OptimalDeflateTuning {
-  // Input bytes per deflate block; each block gets Huffman codes of its own.
+  // Input bytes per block that the parser plans on its own, with Huffman codes of its
+  // own; neighbouring blocks whose one set of codes would cost fewer bits are then
+  // written as one.
   size_t blockSize = 1 << 16;
   // How many earlier places are compared at each position, on the way down the tree
   // of earlier positions that begin with the same three bytes.

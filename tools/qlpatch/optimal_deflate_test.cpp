@@ -69,6 +69,16 @@ TEST(OptimalDeflateTest, InflatesToTheSameBytes) {
       {"a block exactly", randomBytes(65536, 5, 16), {}},
       {"a block and one byte", randomBytes(65537, 6, 16), {}},
       {"one pass", operationLike(2000, 7), {.passes = 1}},
+      {"stored blocks between joined ones",
+       [] {
+         Bytes data = operationLike(300, 10);
+         const Bytes noise = randomBytes(5000, 11);
+         data.insert(data.end(), noise.begin(), noise.end());
+         const Bytes more = operationLike(300, 12);
+         data.insert(data.end(), more.begin(), more.end());
+         return data;
+       }(),
+       small},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +98,15 @@ TEST(OptimalDeflateTest, ReachesBackAWholeWindowAndNoFurther) {
     data.insert(data.end(), head.begin(), head.end());
     EXPECT_EQ(inflated(compressOptimal(data), data.size()), data);
   }
+}
+
+// Blocks of alike bytes share one set of codes: small blocks then cost hardly more
+// than one large block, not a header each.
+TEST(OptimalDeflateTest, AlikeBlocksAreJoined) {
+  const Bytes data = operationLike(4000, 13);
+  const size_t inSmallBlocks = compressOptimal(data, {.blockSize = 2000}).size();
+  const size_t inOneBlock = compressOptimal(data, {.blockSize = data.size()}).size();
+  EXPECT_LT(inSmallBlocks, inOneBlock + inOneBlock / 50);
 }
 
 TEST(OptimalDeflateTest, SmallerThanZlibOnOperations) {
