@@ -569,10 +569,10 @@ void planBlocks(std::span<const uint8_t> data, const OptimalDeflateTuning& tunin
     planned.start = start;
     planned.end = end;
     planned.symbols = greedyParse(block, matches, firstMatch);
-    Frequencies bestCounts = countSymbols(planned.symbols);
-    planned.codes = codesFor(bestCounts);
-    uint64_t bestBits = planned.codes.headerBits + dataBits(planned.codes, bestCounts);
-    Frequencies pricing = bestCounts;
+    planned.counts = countSymbols(planned.symbols);
+    planned.codes = codesFor(planned.counts);
+    uint64_t bestBits = planned.codes.headerBits + dataBits(planned.codes, planned.counts);
+    Frequencies pricing = planned.counts;
     for (int pass = 1; pass < tuning.passes; ++pass) {
       std::vector<Symbol> parse = cheapestParse(block, matches, firstMatch, pricesFor(pricing));
       const Frequencies counts = countSymbols(parse);
@@ -582,10 +582,10 @@ void planBlocks(std::span<const uint8_t> data, const OptimalDeflateTuning& tunin
       if (total < bestBits) {
         bestBits = total;
         planned.symbols = std::move(parse);
+        planned.counts = counts;
         planned.codes = std::move(codes);
       }
     }
-    planned.counts = countSymbols(planned.symbols);
     // Stored bytes cost their length plus a few bytes of framing per 65,535.
     const uint64_t storedBits = (block.size() + 5 * (block.size() / 65535 + 1)) * 8;
     planned.stored = storedBits < bestBits;
