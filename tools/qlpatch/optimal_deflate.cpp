@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <thread>
+
+#include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
@@ -633,7 +635,6 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
   BitWriter bits(out);
   const size_t blockSize = std::max<size_t>(tuning.blockSize, 1);
   const size_t blocks = std::max<size_t>(1, (data.size() + blockSize - 1) / blockSize);
-  const size_t split = std::min(data.size(), blocks / 2 * blockSize);
   const auto write = [&](const PlannedBlock& block) {
     const bool last = block.end == data.size();
     if (block.stored) {
@@ -642,19 +643,22 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
       writeDynamicBlock(bits, block.symbols, block.codes, last);
     }
   };
-  // A long stream is planned in two halves on two cores.
+  // A long stream is planned in parts, from two (once it has four blocks) to one in
+  // about partBlocks blocks, shared out among the cores: each part's match finder starts
+  // a window before it, so the parts are the same however many are planned at once.
+  constexpr size_t partBlocks = 16;
+  const size_t parts = blocks < 4 ? 1 : std::max<size_t>(2, blocks / partBlocks);
+  const auto partStart = [&](size_t k) { return std::min(data.size(), k * blocks / parts * blockSize); };
+  std::vector<std::vector<PlannedBlock>> partPlans(parts);
+  std::atomic<size_t> nextPart{0};
+  onThreads(std::min(parts, workerThreads()), [&] {
+    for (size_t k = nextPart++; k < parts; k = nextPart++) {
+      planBlocks(data, tuning, partStart(k), k + 1 == parts ? data.size() : partStart(k + 1),
+                 [&](PlannedBlock&& block) { partPlans[k].push_back(std::move(block)); });
+    }
+  });
   std::vector<PlannedBlock> planned;
-  std::vector<PlannedBlock> later;
-  std::thread other;
-  if (blocks >= 4) {
-    other = std::thread([&] {
-      planBlocks(data, tuning, split, data.size(), [&](PlannedBlock&& block) { later.push_back(std::move(block)); });
-    });
-  }
-  planBlocks(data, tuning, 0, blocks >= 4 ? split : data.size(),
-             [&](PlannedBlock&& block) { planned.push_back(std::move(block)); });
-  if (other.joinable()) other.join();
-  std::move(later.begin(), later.end(), std::back_inserter(planned));
+  for (std::vector<PlannedBlock>& part : partPlans) std::move(part.begin(), part.end(), std::back_inserter(planned));
   planned = joinAlikeBlocks(std::move(planned));
   for (const PlannedBlock& block : planned) write(block);
   bits.alignToByte();

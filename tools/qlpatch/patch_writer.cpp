@@ -8,6 +8,7 @@
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/sha256.h"
+#include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
@@ -167,9 +168,9 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
       sizes[i] = compressedBits(withHistory, from, tuning.compression);
     }
   };
-  std::thread other(compressSome);
-  compressSome();
-  other.join();
+  // A piece's price depends on nothing else: the pieces are shared out among the cores
+  // (the pricing is most of the time for a rebuilt program).
+  onThreads(workerThreads(), compressSome);
   std::vector<DeltaStep> steps;
   size_t onlyPiece = 0;
   for (size_t s = 0; s < segments.size(); ++s) {
