@@ -640,6 +640,7 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   }
 
   constexpr int chainLimit = 16;
+  constexpr int filterRecount = 64;
   // Code is made of the same few pieces over and over: the first places that match a
   // position tell what it can be copied from, the next ones rarely more.
   constexpr uint8_t maximumTries = 4;
@@ -709,11 +710,16 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
             best.offer(gap.first + (start - gap.start), s - back, length);
           }
           if (unlinked) {
+            // The bits are narrowed to those of the positions left, where their chain is
+            // short: a long one (a piece that recurs all over the gaps, a table's
+            // repeated field) would be walked whole again at every unlink. Bits left
+            // set only cost a walk of the chain, which finds nothing.
             uint16_t left = 0;
-            for (uint32_t e = heads[slot]; e != 0; e = links[e - 1]) {
+            uint32_t e = heads[slot];
+            for (int counted = 0; e != 0 && counted < filterRecount; e = links[e - 1], ++counted) {
               left |= static_cast<uint16_t>(1u << filterBitOf(hashOf(load64(tgt + targetPositionOf(e)))));
             }
-            bits[slot] = left;
+            if (e == 0) bits[slot] = left;
           }
         }
       }
