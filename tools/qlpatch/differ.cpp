@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "patcher/platform/zeroed_memory.h"
+#include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
@@ -158,20 +159,24 @@ class SourceIndex {
     // The table is far larger than the caches: written in position order, nearly every
     // entry would be a miss. The entries are first put in buckets by the top bits of
     // their slot, each bucket in position order, and then each bucket goes into its own
-    // part of the table, which stays in the cache. Two cores share each step out (the
-    // positions by halves, then the buckets), and the table is the one a single pass
-    // in position order would make.
+    // part of the table, which stays in the cache. The cores share each step out (the
+    // positions in parts, then the buckets), and the table is the one a single pass in
+    // position order would make, however many there are.
     const int slotBits = std::countr_zero(capacity);
     const int bucketBits = std::clamp(slotBits - 16, 0, 12);  // 64 K slots a bucket
     const size_t buckets = size_t{1} << bucketBits;
     const int bucketShift = slotBits - bucketBits;
-    // The two halves of the entries, at a block boundary.
-    size_t splitBlock = 0;
-    for (size_t before = 0; splitBlock < blocks && before < entries / 2; ++splitBlock) before += entriesIn(splitBlock);
-    const size_t ends[3] = {0, splitBlock, blocks};
-    // Entries of each half in each bucket, then where each (bucket, half) begins.
-    std::vector<size_t> placed(2 * buckets, 0);
-    const auto bySlot = [&](int part, auto&& use) {
+    // The parts of about as many entries each, at block boundaries.
+    const size_t parts = workerThreads();
+    std::vector<size_t> ends(parts + 1, blocks);
+    ends[0] = 0;
+    for (size_t part = 1, b = 0, before = 0; part < parts; ++part) {
+      for (; b < blocks && before < entries / parts * part; ++b) before += entriesIn(b);
+      ends[part] = b;
+    }
+    // Entries of each part in each bucket, then where each (bucket, part) begins.
+    std::vector<size_t> placed(parts * buckets, 0);
+    const auto bySlot = [&](size_t part, auto&& use) {
       for (size_t b = ends[part]; b < ends[part + 1]; ++b) {
         const size_t to = std::min(positions, (b + 1) * indexBlock);
         const size_t step = stepIn(b);
@@ -181,18 +186,20 @@ class SourceIndex {
         }
       }
     };
-    const auto onBothCores = [](auto&& work) {
-      std::thread other([&] { work(1); });
-      work(0);
-      other.join();
+    // work(part) for every part at once.
+    const auto onEveryPart = [parts](auto&& work) {
+      std::vector<std::jthread> others;
+      others.reserve(parts - 1);
+      for (size_t part = 1; part < parts; ++part) others.emplace_back([&work, part] { work(part); });
+      work(size_t{0});
     };
-    onBothCores([&](int part) {
+    onEveryPart([&](size_t part) {
       size_t* const count = &placed[part * buckets];
       bySlot(part, [&](size_t slot, uint32_t) { ++count[slot >> bucketShift]; });
     });
     size_t total = 0;
     for (size_t b = 0; b < buckets; ++b) {
-      for (int part = 0; part < 2; ++part) {
+      for (size_t part = 0; part < parts; ++part) {
         const size_t n = placed[part * buckets + b];
         placed[part * buckets + b] = total;
         total += n;
@@ -208,7 +215,7 @@ class SourceIndex {
     auto* const sortedSlots = reinterpret_cast<uint16_t*>(sortedEntries + entries);
     std::vector<size_t> bucketStart(buckets + 1, entries);
     for (size_t b = 0; b < buckets; ++b) bucketStart[b] = placed[b];
-    onBothCores([&](int part) {
+    onEveryPart([&](size_t part) {
       size_t* const next = &placed[part * buckets];
       bySlot(part, [&](size_t slot, uint32_t entry) {
         const size_t at = next[slot >> bucketShift]++;
@@ -216,9 +223,8 @@ class SourceIndex {
         sortedSlots[at] = static_cast<uint16_t>(slot);
       });
     });
-    onBothCores([&](int part) {
-      const size_t firstHalf = (buckets + 1) / 2;
-      for (size_t b = part == 0 ? 0 : firstHalf; b < (part == 0 ? firstHalf : buckets); ++b) {
+    onEveryPart([&](size_t part) {
+      for (size_t b = buckets * part / parts; b < buckets * (part + 1) / parts; ++b) {
         for (size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
           const size_t slot = b << bucketShift | sortedSlots[i];
           const uint32_t entry = sortedEntries[i];
