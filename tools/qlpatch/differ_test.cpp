@@ -11,6 +11,7 @@
 #include "patcher/patch/container.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qlpatch/patch_writer.h"
+#include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
@@ -464,6 +465,38 @@ TEST(DifferTest, EachPieceOfTheStreamTakesItsOwnChoice) {
   const size_t piecewise = roundTrip(source, target, inPieces);
   const size_t single = roundTrip(source, target, asOne);
   EXPECT_LT(piecewise, single);
+}
+
+// The work shared out among the cores (the index, the pricing of the pieces, the
+// parts of a long stream) is cut the same way on every machine: one core or eight
+// write the same patch.
+TEST(DifferTest, TheSamePatchOnAnyNumberOfCores) {
+  const Bytes source = concat({codeLikeBytes(1 << 20, 41), randomBytes(1 << 20, 42)});
+  std::mt19937 random(43);
+  Bytes target;
+  while (target.size() < (size_t{3} << 19)) {
+    const size_t from = random() % (source.size() - 4096);
+    // Copies of 16 to 24 bytes cover one to three indexed positions: one lost
+    // entry of the index changes the steps.
+    const size_t length = random() % 2 == 0 ? 16 + random() % 9 : 100 + random() % 4000;
+    target.insert(target.end(), source.begin() + static_cast<ptrdiff_t>(from),
+                  source.begin() + static_cast<ptrdiff_t>(from + length));
+    for (size_t n = random() % 4; n > 0; --n) target.push_back(static_cast<uint8_t>(random()));
+  }
+  PatchTuning tuning;
+  tuning.delta.minimumShortCopy = 0;    // the index's copies alone
+  tuning.segmentBytes = 4096;           // many pieces to price
+  tuning.compression.blockSize = 2048;  // a stream of many parts
+  std::vector<Bytes> patches;
+  for (const size_t cores : {1, 2, 3, 8}) {
+    workerThreadsOverride = cores;
+    auto container = buildContainer(source, target, tuning);
+    ASSERT_TRUE(container.ok());
+    patches.push_back(std::move(*container));
+  }
+  workerThreadsOverride = 0;
+  for (size_t i = 1; i < patches.size(); ++i) EXPECT_TRUE(patches[i] == patches[0]) << i;
+  EXPECT_EQ(roundTrip(source, target, tuning), patches[0].size());
 }
 
 // What chooseSteps makes of the same runs: a short run between two inserts joins

@@ -2,16 +2,22 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <thread>
 #include <vector>
 
 namespace quillmere {
 
+// The count workerThreads() gives instead of the machine's, when not 0: for the tests
+// that prove the results do not depend on it.
+inline std::atomic<size_t> workerThreadsOverride{0};
+
 // Every core the machine has, up to eight (two where it tells none). Work shared out
 // this way is cut into the same pieces whatever the count, so what it makes does not
 // depend on the machine.
 inline size_t workerThreads() {
+  if (const size_t forced = workerThreadsOverride.load(); forced > 0) return forced;
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
