@@ -281,7 +281,7 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
                                   const std::function<void()>& meanwhile) {
   std::vector<SharedRun> copies;
   const SourceIndex index(source, tuning.indexStride);
-  // The index is built on both cores; the scan below runs on one, and the other work
+  // The index is built on every core; the scan below runs on one, and the other work
   // is done by the time it returns.
   std::jthread alongside;
   if (meanwhile) alongside = std::jthread(meanwhile);

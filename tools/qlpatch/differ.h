@@ -97,9 +97,9 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
 // the same as the whole target's steps there wherever a run that the choice keeps
 // begins at `start`.
 // `meanwhile`, when given, runs on a thread of its own while the search goes on one
-// core (once the source's index is built on both, and until the first search ends):
-// the moment for other work, such as a digest, that would otherwise slow the parts
-// that use both cores.
+// core (once the source's index is built on every core, and until the first search
+// ends): the moment for other work, such as a digest, that would otherwise slow the
+// parts that use several cores.
 std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       std::span<const uint8_t> target,
                                       const DeltaTuning& tuning = {},

@@ -95,7 +95,7 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
                                             const DeltaProgress& progress,
                                             const ContainerCheck& check) {
   // The digests need a whole pass over each file, which would slow the parts that use
-  // both cores: the target's is taken while the search goes on one, the source's
+  // every core: the target's is taken while the search goes on one, the source's
   // while the check runs (without a check, both while the search goes on one).
   // Nothing here depends on which finishes first.
   Digest fromHash{};
