@@ -643,9 +643,9 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
       writeDynamicBlock(bits, block.symbols, block.codes, last);
     }
   };
-  // A long stream is planned in parts, from two (once it has four blocks) to one in
-  // about partBlocks blocks, shared out among the cores: each part's match finder starts
-  // a window before it, so the parts are the same however many are planned at once.
+  // A long stream is planned in parts shared out among the cores: two once it has four
+  // blocks, or one per partBlocks blocks where that makes more. Each part's match finder
+  // starts a window before it, so the parts are the same however many run at once.
   constexpr size_t partBlocks = 16;
   const size_t parts = blocks < 4 ? 1 : std::max<size_t>(2, blocks / partBlocks);
   const auto partStart = [&](size_t k) { return std::min(data.size(), k * blocks / parts * blockSize); };
