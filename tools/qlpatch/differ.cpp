@@ -186,14 +186,7 @@ class SourceIndex {
         }
       }
     };
-    // work(part) for every part at once.
-    const auto onEveryPart = [parts](auto&& work) {
-      std::vector<std::jthread> others;
-      others.reserve(parts - 1);
-      for (size_t part = 1; part < parts; ++part) others.emplace_back([&work, part] { work(part); });
-      work(size_t{0});
-    };
-    onEveryPart([&](size_t part) {
+    onEachPart(parts, [&](size_t part) {
       size_t* const count = &placed[part * buckets];
       bySlot(part, [&](size_t slot, uint32_t) { ++count[slot >> bucketShift]; });
     });
@@ -215,7 +208,7 @@ class SourceIndex {
     auto* const sortedSlots = reinterpret_cast<uint16_t*>(sortedEntries + entries);
     std::vector<size_t> bucketStart(buckets + 1, entries);
     for (size_t b = 0; b < buckets; ++b) bucketStart[b] = placed[b];
-    onEveryPart([&](size_t part) {
+    onEachPart(parts, [&](size_t part) {
       size_t* const next = &placed[part * buckets];
       bySlot(part, [&](size_t slot, uint32_t entry) {
         const size_t at = next[slot >> bucketShift]++;
@@ -223,7 +216,7 @@ class SourceIndex {
         sortedSlots[at] = static_cast<uint16_t>(slot);
       });
     });
-    onEveryPart([&](size_t part) {
+    onEachPart(parts, [&](size_t part) {
       for (size_t b = buckets * part / parts; b < buckets * (part + 1) / parts; ++b) {
         for (size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
           const size_t slot = b << bucketShift | sortedSlots[i];

@@ -653,7 +653,7 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
   std::atomic<size_t> nextPart{0};
   onThreads(std::min(parts, workerThreads()), [&] {
     for (size_t k = nextPart++; k < parts; k = nextPart++) {
-      planBlocks(data, tuning, partStart(k), k + 1 == parts ? data.size() : partStart(k + 1),
+      planBlocks(data, tuning, partStart(k), partStart(k + 1),
                  [&](PlannedBlock&& block) { partPlans[k].push_back(std::move(block)); });
     }
   });

@@ -21,14 +21,21 @@ inline size_t workerThreads() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
+// Runs work(0) to work(count - 1) at once, each on a thread of its own (work(0) on this
+// one), and returns once every one has returned.
+template <typename Work>
+void onEachPart(size_t count, const Work& work) {
+  std::vector<std::jthread> others;
+  others.reserve(count > 0 ? count - 1 : 0);
+  for (size_t part = 1; part < count; ++part) others.emplace_back([&work, part] { work(part); });
+  work(size_t{0});
+}
+
 // Runs work() on `count` threads at once, this one among them, and returns once every
 // one has returned.
 template <typename Work>
 void onThreads(size_t count, const Work& work) {
-  std::vector<std::jthread> helpers;
-  helpers.reserve(count > 0 ? count - 1 : 0);
-  for (size_t i = 1; i < count; ++i) helpers.emplace_back([&work] { work(); });
-  work();
+  onEachPart(count, [&work](size_t) { work(); });
 }
 
 }  // namespace quillmere
