@@ -38,7 +38,7 @@ int floorRun(const std::string& french, const std::string& spanish, const std::s
   if (!frenchDigest) return std::fprintf(stderr, "%s\n", frenchDigest.error().message().c_str()), 1;
   auto in = files.openForReading(spanish);
   if (!in) return std::fprintf(stderr, "%s\n", in.error().message().c_str()), 1;
-  auto out = files.createOrTruncate(output);
+  auto out = files.createInPlaceOf(output);
   if (!out) return std::fprintf(stderr, "%s\n", out.error().message().c_str()), 1;
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Sha256 hash;

@@ -1,6 +1,7 @@
 #include "patcher/main/installer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "patcher/main/find_game.h"
 #include "patcher/main/messages.h"
@@ -96,13 +97,19 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
   }
 
   const bool backupExisted = static_cast<bool>(files.stat(backupPath));
+  // The verified backup's identity: what stands in for the French executable when
+  // the game goes must be that very file, not just any file of that name.
+  std::optional<FileIdentity> verifiedBackup;
   if (backupExisted && !gameIsBackup) {
+    auto backup = files.openForReading(backupPath);
+    if (!backup) return Error::wrap(joinWords(messages::cannotRead, backupFileName), backup.error());
     ProgressFigure progress(session.output);
-    auto backupHash = hashFile(files, backupPath, progress.callback());
+    auto backupHash = hashOpenFile(**backup, progress.callback());
     if (!backupHash) {
       return Error::wrap(joinWords(messages::cannotRead, backupFileName), backupHash.error());
     }
     if (*backupHash != header.fromHash) return otherFileNamed(backupFileName);
+    verifiedBackup = (*backup)->identity();
   }
 
   session.output.writeLine(messages::installing);
@@ -115,19 +122,34 @@ Result<void> installTranslation(Session& session, const std::string& gamePath,
   if (gameIsBackup) {
     // Nothing to move aside: the French executable already lies under the backup name.
   } else if (!backupExisted) {
-    if (auto moved = files.rename(game, backupPath); !moved) {
+    // Never over a file that appeared under the backup name since it was looked at.
+    if (auto moved = files.moveNoReplace(game, backupPath); !moved) {
+      if (moved.error().isKind(ErrorKind::alreadyExists)) return otherFileNamed(backupFileName);
       return wrapInFolder(messages::cannotRenameGame, moved.error());
     }
-  } else if (auto removed = files.remove(game); !removed) {
-    // The verified backup holds the same bytes, so the game itself can go. Windows
+  } else {
+    if (!verifiedBackup || files.identityOf(backupPath) != verifiedBackup) {
+      return otherFileNamed(backupFileName);
+    }
+    // The verified backup holds the same bytes, so the game itself can go, even when
+    // it is marked read-only (as a copy made from the backup often is). Windows
     // refuses to delete a running game with "access denied" too, so this failure
     // never reads as a protected folder: closing the game is the advice.
-    return Error::wrap(messages::cannotReplaceGame, removed.error());
+    if (auto cleared = files.clearReadOnly(game); !cleared) {
+      return Error::wrap(messages::cannotReplaceGame, cleared.error());
+    }
+    if (auto removed = files.remove(game); !removed) {
+      return Error::wrap(messages::cannotReplaceGame, removed.error());
+    }
   }
 
-  if (auto placed = files.rename(temporaryPath, targetPath); !placed) {
+  // Into the name the game had, or, for a game given as the backup, into the free
+  // "Quillmere.exe", which nothing may have taken since.
+  auto placed = gameIsBackup ? files.moveNoReplace(temporaryPath, targetPath)
+                              : files.rename(temporaryPath, targetPath);
+  if (!placed) {
     // With an earlier backup the French executable stays available under its name.
-    if (!backupExisted) (void)files.rename(backupPath, game);
+    if (!backupExisted) (void)files.moveNoReplace(backupPath, game);
     return wrapInFolder(messages::cannotPlacePatched, placed.error());
   }
   temporary.keep();
@@ -151,6 +173,14 @@ Result<void> runInstallation(Session& session, std::string& gamePath) {
   if (!found) return found.error();
   gamePath = *found;
   const std::string gameDir = directoryOf(gamePath);
+
+  // One run at a time in a folder, from the check to the last rename. A folder that
+  // cannot be locked (missing, say) can change no file either: the run goes on and
+  // meets the real error where it reads the game.
+  auto lock = session.fileSystem.lockFolder(gameDir);
+  if (!lock && lock.error().isKind(ErrorKind::inUse)) {
+    return Error(std::string(messages::anotherRunUnderWay));
+  }
 
   session.output.writeLine(joinWords(messages::checking, gamePath));
   session.output.writeLine(messages::mayTakeAMinute);

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "patcher/patch/container.h"
 #include "patcher/platform/path.h"
@@ -451,25 +455,158 @@ TEST_F(InstallerTest, TheBackupGivenWhenTheGameIsALinkToIt) {
   EXPECT_FALSE(testing::exists(temporary));
 }
 
-// A temporary file that cannot be created was never this run's: a dangling link
-// under its name stays, and nothing changes.
-TEST_F(InstallerTest, ATemporaryNameThatCannotBeCreatedStays) {
-  testing::writeFile(game, frenchGame());
-  const auto native = [](const std::string& path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+std::filesystem::path nativePath(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+// Names that another program (or an earlier run) left, or changes it makes while the
+// patched file is written: nothing is written through an old name, nothing replaces
+// a file that the run did not verify, and the French bytes always stay on disk.
+TEST_F(InstallerTest, NamesTakenByOthersAreNeverWrittenThroughNorReplaced) {
+  const std::string refused =
+      "Error: ya hay otro archivo llamado \"Quillmere (original FR).exe\". Muévelo o cámbiale el "
+      "nombre y vuelve a ejecutar este parche. No se ha cambiado nada";
+  const struct {
+    const char* name;
+    bool withBackup;
+    // Arranges the folder, or plans a change in the middle of the run; false when
+    // the system cannot make links here.
+    std::function<bool(const TempDir& folder, const std::string& outside, testing::FaultyFileSystem&)> arrange;
+    std::string error;  // "" for success
+    Content backupAfter;
+    std::string backupBytesAfter;  // for a backup that is neither French nor Spanish
+  } cases[] = {
+      {"the temporary name is a hard link to the backup", true,
+       [](const TempDir& folder, const std::string&, auto&) {
+         std::error_code error;
+         std::filesystem::create_hard_link(nativePath(folder / "Quillmere (original FR).exe"),
+                                           nativePath(folder / "Quillmere.exe.patching"), error);
+         return !error;
+       },
+       "", Content::french, ""},
+      {"the temporary name is a link to a file outside the folder", false,
+       [](const TempDir& folder, const std::string& outside, auto&) {
+         std::error_code error;
+         std::filesystem::create_symlink(nativePath(outside), nativePath(folder / "Quillmere.exe.patching"), error);
+         return !error;
+       },
+       "", Content::french, ""},
+      {"the temporary name is a dangling link", false,
+       [](const TempDir& folder, const std::string&, auto&) {
+         std::error_code error;
+         std::filesystem::create_symlink(nativePath(joinPath(folder / "no-existe", "x")),
+                                         nativePath(folder / "Quillmere.exe.patching"), error);
+         return !error;
+       },
+       "", Content::french, ""},
+      {"the verified backup is replaced while the patch is written", true,
+       [](const TempDir& folder, const std::string&, testing::FaultyFileSystem& files) {
+         files.before(FileOperation::create, "Quillmere.exe.patching", [&folder] {
+           testing::writeFile(folder / "otro", "mis notas");
+           std::filesystem::rename(nativePath(folder / "otro"), nativePath(folder / "Quillmere (original FR).exe"));
+         });
+         return true;
+       },
+       refused, Content::foreign, "mis notas"},
+      {"a backup appears while the patch is written", false,
+       [](const TempDir& folder, const std::string&, testing::FaultyFileSystem& files) {
+         files.before(FileOperation::create, "Quillmere.exe.patching",
+                      [&folder] { testing::writeFile(folder / "Quillmere (original FR).exe", "mis notas"); });
+         return true;
+       },
+       refused, Content::foreign, "mis notas"},
   };
-  std::error_code error;
-  std::filesystem::create_symlink(native(joinPath(dir / "no-existe", "x")), native(temporary), error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    TempDir elsewhere;
+    const std::string outside = elsewhere / "importante.txt";
+    testing::writeFile(outside, "no tocar");
+    testing::writeFile(folder / "Quillmere.exe", frenchGame());
+    if (c.withBackup) testing::writeFile(folder / "Quillmere (original FR).exe", frenchGame());
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = folder.path();
+    if (!c.arrange(folder, outside, run.files)) {
+      std::cout << "skipped: the system makes no such links here\n";
+      continue;
+    }
+    auto result = run.run();
+    EXPECT_EQ(result.status, c.error.empty() ? 0 : 1);
+    if (c.error.empty()) {
+      EXPECT_EQ(result.lines, (checking(folder / "Quillmere.exe") +
+                               std::vector<std::string>{installing, done, frenchKept, pressEnter}));
+      EXPECT_EQ(contentOf(folder / "Quillmere.exe"), Content::spanish);
+      EXPECT_FALSE(std::filesystem::is_symlink(nativePath(folder / "Quillmere.exe")));
+    } else {
+      EXPECT_EQ(result.lines[result.lines.size() - 2], c.error);
+      EXPECT_EQ(contentOf(folder / "Quillmere.exe"), Content::french);
+    }
+    EXPECT_EQ(contentOf(folder / "Quillmere (original FR).exe"), c.backupAfter);
+    if (!c.backupBytesAfter.empty()) {
+      EXPECT_EQ(testing::readFile(folder / "Quillmere (original FR).exe"), bytesOf(c.backupBytesAfter));
+    }
+    EXPECT_EQ(testing::readFile(outside), bytesOf("no tocar"));
+    EXPECT_FALSE(testing::exists(folder / "Quillmere.exe.patching"));
+    EXPECT_FALSE(testing::exists(folder / "no-existe"));
+  }
+}
+
+// A double-click made twice: the second run finds the first under way, says so and
+// changes nothing. The lock is held from another thread, as another process would.
+TEST_F(InstallerTest, ASecondRunAtOnceChangesNothing) {
+  testing::writeFile(game, frenchGame());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  bool release = false;
+  std::thread other([&] {
+    auto lock = realFileSystem().lockFolder(dir.path());
+    std::unique_lock<std::mutex> guard(mutex);
+    locked = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return release; });
+    EXPECT_TRUE(lock.ok());
+  });
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [&] { return locked; });
+  }
   auto result = dialogue.run();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  other.join();
   EXPECT_EQ(result.status, 1);
-  ASSERT_EQ(result.lines.size(), 6u);
-  EXPECT_EQ(result.lines[4].rfind("Error: no se ha podido crear el juego parcheado, así que no se ha "
-                                  "cambiado nada: open " + temporary + ": ", 0), 0u)
-      << result.lines[4];
-  EXPECT_TRUE(std::filesystem::is_symlink(native(temporary)));
+  EXPECT_EQ(result.lines,
+            (std::vector<std::string>{
+                banner,
+                "Error: este parche ya se está ejecutando en la carpeta del juego. Espera a que termine "
+                "y vuelve a intentarlo si hace falta. No se ha cambiado nada",
+                pressEnter}));
+  EXPECT_TRUE(dialogue.files.changes().empty());
   EXPECT_EQ(contentOf(game), Content::french);
-  EXPECT_TRUE(dialogue.files.changes() == std::vector<std::string>{"create Quillmere.exe.patching"});
+
+  // Once the other run has ended, the folder is free again.
+  EXPECT_EQ(dialogue.run().status, 0);
+  EXPECT_EQ(contentOf(game), Content::spanish);
+}
+
+// A copy of the French game made from the backup often keeps its read-only mark;
+// once verified, the game goes all the same.
+TEST_F(InstallerTest, AReadOnlyGameWithItsVerifiedBackupIsReplaced) {
+  testing::writeFile(game, frenchGame());
+  testing::writeFile(backup, frenchGame());
+  std::filesystem::permissions(nativePath(game), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                  std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{installing, done, frenchKept, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanish);
+  EXPECT_EQ(contentOf(backup), Content::french);
 }
 
 // Writing the patched file over its own source would destroy the French bytes.

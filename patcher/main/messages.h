@@ -24,6 +24,11 @@ inline constexpr std::string_view askForFolder =
     "Escribe o pega la carpeta del juego y pulsa Intro.";
 inline constexpr std::string_view noFolderGiven = "no se ha indicado la carpeta del juego";
 
+// Another run of the installer working in the same folder (a double-click made twice).
+inline constexpr std::string_view anotherRunUnderWay =
+    "este parche ya se está ejecutando en la carpeta del juego. Espera a que termine y "
+    "vuelve a intentarlo si hace falta. No se ha cambiado nada";
+
 // Checking the release.
 inline constexpr std::string_view checking = "Comprobando";
 inline constexpr std::string_view mayTakeAMinute = "Puede tardar hasta un minuto.";

@@ -133,7 +133,7 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   // then the output, then the source.
   auto source = fileSystem.openForReading(sourcePath);
   if (!source) return source.error();
-  auto output = fileSystem.createOrTruncate(outputPath);
+  auto output = fileSystem.createInPlaceOf(outputPath);
   if (!output) return output.error();
   if (state != nullptr) *state = OutputState::created;
   OperationReader reader(header.body);

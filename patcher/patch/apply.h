@@ -12,7 +12,8 @@
 
 namespace quillmere {
 
-// Writes the patched file to `outputPath` (created or truncated) from `sourcePath`
+// Writes the patched file to a new file at `outputPath` (whatever name lay there is
+// removed first, never written through) from `sourcePath`
 // and the header's body. Succeeds only when everything written has the digest
 // `toHash` and the size `toSize`, has been flushed to stable storage and closed
 // cleanly. Errors pass unchanged: file errors, the decompressor's errors, "EOF" for

@@ -8,9 +8,13 @@ Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path,
                         const ProgressCallback& progress) {
   auto file = fileSystem.openForReading(path);
   if (!file) return file.error();
+  return hashOpenFile(**file, progress);
+}
+
+Result<Digest> hashOpenFile(ReadableFile& file, const ProgressCallback& progress) {
   uint64_t total = 0;
   if (progress) {
-    auto size = (*file)->size();
+    auto size = file.size();
     if (size) total = *size;
     if (total > 0) progress(0, total);
   }
@@ -18,7 +22,7 @@ Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path,
   Sha256 hash;
   uint64_t offset = 0;
   for (;;) {
-    auto n = (*file)->readAt(offset, buffer);
+    auto n = file.readAt(offset, buffer);
     if (!n) return n.error();
     if (*n == 0) return hash.finish();
     hash.update(std::span<const uint8_t>(buffer).first(*n));

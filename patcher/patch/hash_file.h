@@ -14,5 +14,9 @@ namespace quillmere {
 // against the file's size (a size that cannot be read only means no progress).
 Result<Digest> hashFile(FileSystem& fileSystem, const std::string& path,
                         const ProgressCallback& progress = {});
+// The same for a file the caller keeps open, to act on it afterwards knowing that it
+// is the file whose digest it holds (ReadableFile::identity()). Read errors pass
+// unchanged.
+Result<Digest> hashOpenFile(ReadableFile& file, const ProgressCallback& progress = {});
 
 }  // namespace quillmere

@@ -16,6 +16,8 @@ enum class ErrorKind {
   other,
   notFound,      // the file or one of its folders does not exist
   accessDenied,  // the system refuses the change: no permission, a read-only or protected place
+  alreadyExists, // something, a link included, already lies at the name
+  inUse,         // another process holds what was asked for
 };
 
 class Error {

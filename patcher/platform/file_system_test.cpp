@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "patcher/platform/path.h"
 #include "tests/support/temp_dir.h"
@@ -62,11 +65,88 @@ TEST(FileSystemTest, ErrorsNameTheOperationThePathsAndTheSystemMessage) {
   EXPECT_TRUE(startsWith(removed.error().message(), "remove " + (dir / "a") + ": "));
 }
 
+TEST(FileSystemTest, AMoveThatNeverReplacesLeavesBothAsTheyWere) {
+  TempDir dir;
+  writeFile(dir / "nuevo", "nuevo");
+  writeFile(dir / "viejo", "viejo contenido");
+  auto moved = files().moveNoReplace(dir / "nuevo", dir / "viejo");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().kind(), ErrorKind::alreadyExists);
+  EXPECT_TRUE(startsWith(moved.error().message(), "rename " + (dir / "nuevo") + " " + (dir / "viejo") + ": "));
+  EXPECT_EQ(readFile(dir / "viejo"), bytesOf("viejo contenido"));
+  EXPECT_EQ(readFile(dir / "nuevo"), bytesOf("nuevo"));
+  ASSERT_TRUE(files().moveNoReplace(dir / "nuevo", dir / "libre").ok());
+  EXPECT_EQ(readFile(dir / "libre"), bytesOf("nuevo"));
+  EXPECT_FALSE(testing::exists(dir / "nuevo"));
+}
+
+// A name that is a link: removing it takes the link, creating anew never writes
+// through it, and creating exclusively refuses it.
+TEST(FileSystemTest, LinksAreNamesOfTheirOwn) {
+  TempDir dir;
+  writeFile(dir / "copia", "la copia");
+  std::error_code error;
+  std::filesystem::create_hard_link(dir / "copia", dir / "enlace", error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  auto exclusive = files().createNew(dir / "enlace");
+  ASSERT_FALSE(exclusive.ok());
+  EXPECT_EQ(exclusive.error().kind(), ErrorKind::alreadyExists);
+  ASSERT_TRUE(files().writeWholeFile(dir / "enlace", bytesOf("nuevo")).ok());
+  EXPECT_EQ(readFile(dir / "copia"), bytesOf("la copia"));
+  EXPECT_EQ(readFile(dir / "enlace"), bytesOf("nuevo"));
+  EXPECT_FALSE(files().isSameFile(dir / "copia", dir / "enlace"));
+
+  std::filesystem::create_symlink(dir / "copia", dir / "simbolico", error);
+  if (error) return;  // hard links but no symbolic links
+  EXPECT_FALSE(files().createNew(dir / "simbolico").ok());
+  ASSERT_TRUE(files().remove(dir / "simbolico").ok());
+  EXPECT_EQ(readFile(dir / "copia"), bytesOf("la copia"));
+}
+
+TEST(FileSystemTest, AWholeFileReadStopsPastItsLimit) {
+  TempDir dir;
+  writeFile(dir / "f", std::string(100, 'x'));
+  EXPECT_EQ(files().readWholeFile(dir / "f", 100)->size(), 100u);
+  auto tooLarge = files().readWholeFile(dir / "f", 99);
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().message(), "read " + (dir / "f") + ": File too large");
+  EXPECT_FALSE(files().readWholeFile(dir / "f", 0).ok());
+}
+
+// The lock is held by a thread of its own, as another process would hold it.
+TEST(FileSystemTest, AFolderLockIsHeldByOneAtATime) {
+  TempDir dir;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int stage = 0;  // 1: held elsewhere, 2: let go
+  std::thread other([&] {
+    auto lock = files().lockFolder(dir.path());
+    EXPECT_TRUE(lock.ok());
+    std::unique_lock<std::mutex> guard(mutex);
+    stage = 1;
+    changed.notify_all();
+    changed.wait(guard, [&] { return stage == 2; });
+  });
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [&] { return stage == 1; });
+    auto second = files().lockFolder(dir.path());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().kind(), ErrorKind::inUse);
+    EXPECT_TRUE(startsWith(second.error().message(), "lock " + dir.path() + ": ")) << second.error().message();
+    stage = 2;
+  }
+  changed.notify_all();
+  other.join();
+  EXPECT_TRUE(files().lockFolder(dir.path()).ok());  // given back with its holder
+  EXPECT_TRUE(testing::listDirectory(dir.path()).empty());  // no file stands for it
+}
+
 TEST(FileSystemTest, CreateTruncatesAndPositionalReadsReadWhereTheyPoint) {
   TempDir dir;
   writeFile(dir / "f", "un contenido largo que se trunca");
   {
-    auto file = files().createOrTruncate(dir / "f");
+    auto file = files().createInPlaceOf(dir / "f");
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE((*file)->write(bytesOf("0123456789")).ok());
     ASSERT_TRUE((*file)->sync().ok());

@@ -29,12 +29,53 @@ bool isTransientLock(uint32_t code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
 }
 
+// A read-only file refuses deletion with "access denied" too, and waiting never
+// changes that: only a refusal of a file without that mark may be a passing lock.
+bool isTransientLockOn(const std::wstring& path, uint32_t code) {
+  if (code != ERROR_ACCESS_DENIED) return isTransientLock(code);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 template <typename Attempt>
-DWORD withLockRetries(Attempt&& attempt) {
+DWORD withLockRetries(const std::wstring& path, Attempt&& attempt) {
   return retryWhileTransient(
-      RetryBudget{}, [&]() -> uint32_t { return attempt() ? 0 : GetLastError(); }, isTransientLock,
+      RetryBudget{}, [&]() -> uint32_t { return attempt() ? 0 : GetLastError(); },
+      [&](uint32_t code) { return isTransientLockOn(path, code); },
       [](uint32_t milliseconds) { Sleep(milliseconds); });
 }
+
+FileIdentity identityIn(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// The identity of whatever `path` names, through links. No access rights needed:
+// this works even while another program holds the file.
+bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE handle = CreateFileW(widePath(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return ok;
+}
+
+// A named mutex, owned while held; the system abandons it when the process ends,
+// and the next run that asks then gets it.
+class WindowsFolderLock final : public FolderLock {
+ public:
+  explicit WindowsFolderLock(HANDLE mutex) : mutex_(mutex) {}
+  ~WindowsFolderLock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  WindowsFolderLock(const WindowsFolderLock&) = delete;
+  WindowsFolderLock& operator=(const WindowsFolderLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
 
 class WindowsReadableFile final : public ReadableFile {
  public:
@@ -61,6 +102,12 @@ class WindowsReadableFile final : public ReadableFile {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle_, &size)) return fileError("stat", path_, GetLastError());
     return static_cast<uint64_t>(size.QuadPart);
+  }
+
+  std::optional<FileIdentity> identity() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+    return identityIn(info);
   }
 
  private:
@@ -117,15 +164,12 @@ class WindowsFileSystem final : public FileSystem {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+    // A pipe or a device is no game and no settings file: refused before any read.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return Error("read " + path + ": Not a regular file");
+    }
     return std::unique_ptr<ReadableFile>(std::make_unique<WindowsReadableFile>(handle, path));
-  }
-
-  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override {
-    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
-    return std::unique_ptr<WritableFile>(std::make_unique<WindowsWritableFile>(handle, path));
   }
 
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
@@ -145,40 +189,75 @@ class WindowsFileSystem final : public FileSystem {
 
   Result<void> remove(const std::string& path) override {
     const std::wstring wide = widePath(path);
-    const DWORD code = withLockRetries([&] { return DeleteFileW(wide.c_str()) != 0; });
+    // A link to a folder (a junction or a directory symbolic link) is a name of its
+    // own, removed as such: RemoveDirectoryW takes the link, never what it points to.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool folderLink = attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const DWORD code = withLockRetries(wide, [&] {
+      return (folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) != 0;
+    });
     if (code != 0) return fileError("remove", path, code);
     return success();
   }
 
   Result<void> rename(const std::string& from, const std::string& to) override {
-    const std::wstring wideFrom = widePath(from);
-    const std::wstring wideTo = widePath(to);
-    const DWORD code = withLockRetries([&] {
-      return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    });
-    if (code != 0) return fileError("rename", from + " " + to, code);
+    return move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+
+  Result<void> moveNoReplace(const std::string& from, const std::string& to) override {
+    return move(from, to, MOVEFILE_WRITE_THROUGH);
+  }
+
+  Result<void> clearReadOnly(const std::string& path) override {
+    const std::wstring wide = widePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fileError("stat", path, GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return success();
+    if (!SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      return fileError("chmod", path, GetLastError());
+    }
     return success();
   }
 
-  bool isSameFile(const std::string& first, const std::string& second) override {
-    BY_HANDLE_FILE_INFORMATION a{};
-    BY_HANDLE_FILE_INFORMATION b{};
-    if (!identity(first, a) || !identity(second, b)) return false;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  Result<std::unique_ptr<FolderLock>> lockFolder(const std::string& folder) override {
+    // Named after the folder's identity, so that every spelling of the same folder
+    // (letter case, a share's name, a link) meets the same lock.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity(folder, info)) return fileError("lock", folder, GetLastError());
+    const std::wstring name = L"Local\\quillmere-parche-es-" + std::to_wstring(info.dwVolumeSerialNumber) +
+                              L"-" + std::to_wstring(info.nFileIndexHigh) + L"-" +
+                              std::to_wstring(info.nFileIndexLow);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+      // A mutex made by an elevated run may be closed to this one: that run is alive.
+      const DWORD code = GetLastError();
+      Error error = fileError("lock", folder, code);
+      return code == ERROR_ACCESS_DENIED ? Error(error.message(), ErrorKind::inUse) : error;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      return Error(fileError("lock", folder, ERROR_LOCK_VIOLATION).message(), ErrorKind::inUse);
+    }
+    return std::unique_ptr<FolderLock>(std::make_unique<WindowsFolderLock>(mutex));
+  }
+
+  std::optional<FileIdentity> identityOf(const std::string& path) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity(path, info)) return std::nullopt;
+    return identityIn(info);
   }
 
  private:
-  static bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    // No access rights needed: this works even while another program holds the file.
-    HANDLE handle = CreateFileW(widePath(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
-    return ok;
+  static Result<void> move(const std::string& from, const std::string& to, DWORD flags) {
+    const std::wstring wideFrom = widePath(from);
+    const std::wstring wideTo = widePath(to);
+    const DWORD code =
+        withLockRetries(wideFrom, [&] { return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags) != 0; });
+    if (code != 0) return fileError("rename", from + " " + to, code);
+    return success();
   }
 };
 

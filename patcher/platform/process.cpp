@@ -21,4 +21,19 @@ std::string quoteWindowsArgument(std::string_view argument) {
   return quoted;
 }
 
+std::string pathForAdministratorRun(
+    std::string_view fullPath, const std::function<std::optional<std::string>(char drive)>& shareOfDrive) {
+  const bool onDrive = fullPath.size() >= 2 && fullPath[1] == ':' &&
+                       ((fullPath[0] >= 'A' && fullPath[0] <= 'Z') || (fullPath[0] >= 'a' && fullPath[0] <= 'z'));
+  if (!onDrive) return std::string(fullPath);
+  const std::optional<std::string> share = shareOfDrive(fullPath[0]);
+  if (!share || share->empty()) return std::string(fullPath);
+  std::string path = *share;
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  std::string_view rest = fullPath.substr(2);
+  if (rest.empty() || rest.front() != '\\') path += '\\';
+  path += rest;
+  return path;
+}
+
 }  // namespace quillmere

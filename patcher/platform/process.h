@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,18 @@ AdministratorRights administratorRights();
 // `argument` quoted for a Windows command line so that the program's argument parser
 // gives it back unchanged, a trailing backslash included:
 //   C:\Juegos\Quillmere  =>  "C:\Juegos\Quillmere"
-//   C:\Juegos\           =>  "C:\Juegos\"
-//   a"b                  =>  "a"b"
+//   C:\Juegos\           =>  "C:\Juegos\\"
+//   a"b                  =>  "a\"b"
 std::string quoteWindowsArgument(std::string_view argument);
+
+// A full Windows path in a form that an administrator run can open: an elevated
+// process does not see the drive letters the player mapped to network shares, so a
+// path on such a drive takes the share's own name. `shareOfDrive` gives the share a
+// drive letter is mapped to ("\\servidor\juegos"), or nothing for a local drive:
+//   Z:\Quillmere  (Z: mapped to \\servidor\juegos)  =>  \\servidor\juegos\Quillmere
+//   C:\Quillmere  (a local drive)                   =>  C:\Quillmere
+//   \\servidor\juegos\Quillmere                     =>  unchanged
+std::string pathForAdministratorRun(
+    std::string_view fullPath, const std::function<std::optional<std::string>(char drive)>& shareOfDrive);
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <shellapi.h>
+#include <winnetwk.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +44,23 @@ bool runsElevated() {
   return elevated;
 }
 
+// The share a drive letter is mapped to, or nothing for a local drive.
+std::optional<std::string> shareOfDrive(char drive) {
+  const wchar_t local[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  std::wstring remote(MAX_PATH, L'\0');
+  for (;;) {
+    auto size = static_cast<DWORD>(remote.size());
+    const DWORD code = WNetGetConnectionW(local, remote.data(), &size);
+    if (code == ERROR_MORE_DATA) {
+      remote.resize(size + 1);
+      continue;
+    }
+    if (code != NO_ERROR) return std::nullopt;
+    remote.resize(wcslen(remote.c_str()));
+    return win32::fromWide(remote);
+  }
+}
+
 Result<int> relaunchElevated(const std::string& argument) {
   auto program = executablePath();
   if (!program) return program.error();
@@ -55,7 +73,8 @@ Result<int> relaunchElevated(const std::string& argument) {
     if (length > 0 && length < needed) wideArgument = full.substr(0, length);
   }
   const std::wstring file = win32::toWide(*program);
-  const std::wstring parameters = win32::toWide(quoteWindowsArgument(win32::fromWide(wideArgument)));
+  const std::string reachable = pathForAdministratorRun(win32::fromWide(wideArgument), shareOfDrive);
+  const std::wstring parameters = win32::toWide(quoteWindowsArgument(reachable));
   SHELLEXECUTEINFOW execute{};
   execute.cbSize = sizeof execute;
   execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

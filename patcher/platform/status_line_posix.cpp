@@ -12,7 +12,16 @@ class PosixStatusLine final : public StatusLine {
  public:
   // A carriage return goes back to the line's start; "erase to the end of the line"
   // removes what a longer earlier text left behind.
-  void show(std::string_view text) override { write("\r" + std::string(text) + "\x1b[K"); }
+  // Built by appending, not as "\r" + text + ...: GCC 12 warns (-Wrestrict, wrongly)
+  // about the inlined copy of a literal placed before a string.
+  void show(std::string_view text) override {
+    std::string line;
+    line.reserve(text.size() + 4);
+    line += '\r';
+    line += text;
+    line += "\x1b[K";
+    write(line);
+  }
   void clear() override { write("\r\x1b[K"); }
 
  private:

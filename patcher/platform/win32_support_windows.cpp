@@ -53,6 +53,7 @@ Error fileError(std::string_view operation, std::string_view path, unsigned long
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::notFound;
   // A sharing violation is another program holding the file, not a protected place.
   if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) kind = ErrorKind::accessDenied;
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) kind = ErrorKind::alreadyExists;
   return Error(std::move(message), kind);
 }
 

@@ -13,6 +13,9 @@ constexpr std::string_view settingsFolder = "sauvegardes";
 constexpr std::string_view settingsName = "config.sav";
 constexpr std::string_view copyName = "config.sav.antes-del-parche";
 constexpr std::string_view temporarySuffix = ".patching";
+// A real settings file is a few kilobytes; anything past this is not one, and is
+// never read into memory whole.
+constexpr uint64_t maxSettingsSize = uint64_t{4} << 20;
 
 constexpr std::string_view languageKey = "langue";
 constexpr std::string_view spanishTag = "es-ES";
@@ -54,7 +57,7 @@ std::optional<size_t> findLanguageTag(std::span<const uint8_t> content) {
 
 void setLanguage(FileSystem& fileSystem, LineWriter& output, const std::string& gameDir) {
   const std::string settingsPath = joinPath(gameDir, settingsFolder, settingsName);
-  auto content = fileSystem.readWholeFile(settingsPath);
+  auto content = fileSystem.readWholeFile(settingsPath, maxSettingsSize);
   if (!content) {
     if (!content.error().isKind(ErrorKind::notFound)) warn(output, content.error().message());
     return;  // no settings yet: the game starts with its defaults
@@ -82,8 +85,9 @@ void setLanguage(FileSystem& fileSystem, LineWriter& output, const std::string& 
 
   std::copy(spanishTag.begin(), spanishTag.end(), tagBytes.begin());
   const std::string temporaryPath = settingsPath + std::string(temporarySuffix);
-  // Flushed before the rename, so that a power cut leaves the old or the new
-  // settings under the real name, never an empty or partial file.
+  // A new file, never one written through an old name (a link to the copy, say), and
+  // flushed before the rename, so that a power cut leaves the old or the new settings
+  // under the real name, never an empty or partial file.
   if (auto written = fileSystem.writeWholeFile(temporaryPath, *content); !written) {
     warn(output, written.error().message());
     return;

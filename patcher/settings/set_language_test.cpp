@@ -131,6 +131,40 @@ TEST_F(SetLanguageTest, ADanglingLinkNamedLikeTheCopyStays) {
   }
 }
 
+// A temporary name that is a hard link to the one-time copy: the new settings go into
+// a file of their own, never through the link into the copy.
+TEST_F(SetLanguageTest, TheTemporaryFileIsNeverWrittenThroughALink) {
+  const ByteVector original = fixture("config_p4.sav");
+  testing::writeFile(settings, original);
+  testing::writeFile(copy, original);
+  std::error_code error;
+  std::filesystem::create_hard_link(std::filesystem::path(std::u8string(copy.begin(), copy.end())),
+                                    std::filesystem::path(std::u8string(temporary.begin(), temporary.end())), error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  EXPECT_EQ(run(), std::vector<std::string>{switched});
+  EXPECT_EQ(testing::readFile(copy), original);
+  EXPECT_EQ(testing::readFile(settings), withSpanishTagAt(original, tagOffset(original)));
+  EXPECT_EQ(testing::listDirectory(folder),
+            (std::vector<std::string>{"config.sav", "config.sav.antes-del-parche"}));
+}
+
+// No real settings file is megabytes long: one that is gets the warning, unread and
+// untouched, and the installation goes on.
+TEST_F(SetLanguageTest, ASettingsFileFarTooLargeWarns) {
+  ByteVector huge(size_t{4} << 20, 'x');
+  const ByteVector record = bytesOf("langue\x94\x8c\x05" "fr-FR.");
+  huge.insert(huge.begin(), record.begin(), record.end());
+  testing::writeFile(settings, huge);
+  EXPECT_EQ(run(), warning("read " + settings + ": File too large"));
+  EXPECT_EQ(testing::readFile(settings), huge);
+  EXPECT_EQ(testing::listDirectory(folder), std::vector<std::string>{"config.sav"});
+
+  // Right at the limit it is still read.
+  huge.resize(size_t{4} << 20);
+  testing::writeFile(settings, huge);
+  EXPECT_EQ(run(), std::vector<std::string>{switched});
+}
+
 TEST_F(SetLanguageTest, UnexpectedLayoutsWarnAndLeaveEverythingUntouched) {
   const char* cases[][2] = {
       {"no key", "\x80\x04}\x8c\x06idioma\x8c\x05" "fr-FR."},

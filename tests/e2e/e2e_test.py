@@ -330,6 +330,56 @@ class ReplacingTheGame(GameFolderTest):
         self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr", "sauvegardes": "folder"})
 
 
+class TwoRunsAtOnce(GameFolderTest):
+    def test_a_double_click_made_twice_keeps_the_french_copy(self):
+        """Two runs started together, at several delays: one installs, the other finds it
+        under way (or finished) and changes nothing; the French copy always survives."""
+        under_way = ("Error: este parche ya se está ejecutando en la carpeta del juego. Espera a que "
+                     "termine y vuelve a intentarlo si hace falta. No se ha cambiado nada")
+        for delay in (0, 0.01, 0.03, 0.08):
+            with self.subTest(delay=delay):
+                folder = self.folder(f"a-la-vez-{delay}")
+                command = WINE + [str(PROGRAM), shown(folder)]
+                first = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                time.sleep(delay)
+                second = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                outputs = [p.communicate(timeout=300)[0].decode("utf-8").split("\n")[:-1] for p in (first, second)]
+                statuses = [first.returncode, second.returncode]
+                self.assertIn(0, statuses, outputs)
+                for status, lines in zip(statuses, outputs):
+                    if status != 0:
+                        self.assertIn(under_way, lines)
+                self.assertInstalled(folder)
+
+
+@unittest.skipIf(WINDOWS, "pipes and devices under file names are POSIX's")
+class NotRegularFiles(GameFolderTest):
+    def test_a_pipe_as_the_game_is_refused_at_once(self):
+        folder = self.folder(game=None)
+        os.mkfifo(folder / "Quillmere.exe")
+        status, lines = run(PROGRAM, [str(folder)])
+        self.assertEqual(status, 1)
+        self.assertEqual(lines[3], "Error: no se ha podido leer el juego: read "
+                         + str(folder / "Quillmere.exe") + ": Not a regular file")
+
+    def test_settings_that_are_no_regular_file_warn_and_the_run_ends(self):
+        for kind in ("pipe", "endless device"):
+            with self.subTest(kind):
+                folder = self.folder(kind.replace(" ", "-"))
+                settings = folder / "sauvegardes" / "config.sav"
+                settings.unlink()
+                if kind == "pipe":
+                    os.mkfifo(settings)
+                else:
+                    settings.symlink_to("/dev/zero")
+                status, lines = run(PROGRAM, [str(folder)])
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines[3:], [INSTALLING, WARNING + "read " + str(settings) + ": Not a regular file",
+                                             RECOVERY, DONE, KEPT, PRESS_ENTER])
+                self.assertEqual(self.contents(folder)[BACKUP], "fr")
+                self.assertEqual(self.contents(folder)["Quillmere.exe"], "es")
+
+
 class SavedLanguage(GameFolderTest):
     def test_only_the_tag_changes(self):
         for protocol in (4, 5):

@@ -19,8 +19,8 @@ class WindowsProgram(unittest.TestCase):
         dump = subprocess.run([OBJDUMP, "-p", str(EXE)], check=True, capture_output=True, text=True).stdout
         dlls = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)))
         # advapi32 and shell32 only to tell whether the process runs elevated and to run
-        # it again as administrator.
-        self.assertEqual(dlls, ["advapi32.dll", "bcrypt.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll"])
+        # it again as administrator; mpr to give that run a mapped drive's share name.
+        self.assertEqual(dlls, ["advapi32.dll", "bcrypt.dll", "kernel32.dll", "mpr.dll", "msvcrt.dll", "shell32.dll"])
         self.assertIn("Time/Date\t\tThu Jan  1 00:00:00 1970", dump)  # no link timestamp
 
     def test_manifest_and_version_resource(self):

@@ -52,18 +52,15 @@ class CountedWritableFile final : public WritableFile {
   std::unique_ptr<WritableFile> inner_;
 };
 
-// The real file system, counting open, create, write, sync, close, stat, remove and
-// rename (reads change nothing on disk and are not counted).
+// The real file system, counting open, create, write, sync, close, stat, remove,
+// rename and clearReadOnly (reads change nothing on disk and are not counted, nor
+// is taking the folder's lock, which the system gives back when the run is killed).
 class CountedFileSystem final : public FileSystem {
  public:
   CountedFileSystem(FileSystem& inner, Countdown& countdown) : inner_(inner), countdown_(countdown) {}
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override {
     countdown_.tick();
     return inner_.openForReading(path);
-  }
-  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override {
-    countdown_.tick();
-    return wrap(inner_.createOrTruncate(path));
   }
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
     countdown_.tick();
@@ -81,9 +78,18 @@ class CountedFileSystem final : public FileSystem {
     countdown_.tick();
     return inner_.rename(from, to);
   }
-  bool isSameFile(const std::string& first, const std::string& second) override {
-    return inner_.isSameFile(first, second);
+  Result<void> moveNoReplace(const std::string& from, const std::string& to) override {
+    countdown_.tick();
+    return inner_.moveNoReplace(from, to);
   }
+  Result<void> clearReadOnly(const std::string& path) override {
+    countdown_.tick();
+    return inner_.clearReadOnly(path);
+  }
+  Result<std::unique_ptr<FolderLock>> lockFolder(const std::string& folder) override {
+    return inner_.lockFolder(folder);
+  }
+  std::optional<FileIdentity> identityOf(const std::string& path) override { return inner_.identityOf(path); }
 
  private:
   Result<std::unique_ptr<WritableFile>> wrap(Result<std::unique_ptr<WritableFile>> file) {

@@ -15,6 +15,8 @@ const char* nameOf(FileOperation operation) {
     case FileOperation::stat: return "stat";
     case FileOperation::remove: return "remove";
     case FileOperation::rename: return "rename";
+    case FileOperation::clearReadOnly: return "clearReadOnly";
+    case FileOperation::lock: return "lock";
   }
   return "?";
 }
@@ -36,6 +38,7 @@ class FaultyReadableFile final : public ReadableFile {
     return inner_->readAt(offset, buffer);
   }
   Result<uint64_t> size() override { return inner_->size(); }
+  std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
  private:
   FaultyFileSystem& owner_;
@@ -87,6 +90,11 @@ void FaultyFileSystem::fail(FileOperation operation, std::string_view name, Erro
       PlannedFailure{operation, std::string(name), std::move(error), occurrence, writeFault});
 }
 
+void FaultyFileSystem::before(FileOperation operation, std::string_view name, std::function<void()> action,
+                              int occurrence) {
+  actions_.push_back(PlannedAction{operation, std::string(name), std::move(action), occurrence});
+}
+
 std::optional<Error> FaultyFileSystem::record(FileOperation operation, const std::string& path,
                                               const std::string& secondPath) {
   std::string call = std::string(nameOf(operation)) + " " + fileName(path);
@@ -99,6 +107,12 @@ std::optional<Error> FaultyFileSystem::record(FileOperation operation, const std
   }
   recorded_.push_back(RecordedCall{operation, name, occurrence, call});
   halfWritten_ = false;
+  for (PlannedAction& planned : actions_) {
+    if (planned.operation == operation && planned.name == name && planned.remaining > 0 &&
+        --planned.remaining == 0) {
+      planned.action();
+    }
+  }
   for (PlannedFailure& failure : failures_) {
     if (failure.operation == operation && failure.name == name && failure.remaining > 0 &&
         --failure.remaining == 0) {
@@ -113,7 +127,8 @@ std::vector<std::string> FaultyFileSystem::changes() const {
   std::vector<std::string> changes;
   for (const std::string& call : calls_) {
     if (call.rfind("create ", 0) == 0 || call.rfind("write ", 0) == 0 ||
-        call.rfind("remove ", 0) == 0 || call.rfind("rename ", 0) == 0) {
+        call.rfind("remove ", 0) == 0 || call.rfind("rename ", 0) == 0 ||
+        call.rfind("clearReadOnly ", 0) == 0) {
       changes.push_back(call);
     }
   }
@@ -126,15 +141,6 @@ Result<std::unique_ptr<ReadableFile>> FaultyFileSystem::openForReading(const std
   if (!file) return file.error();
   ++opened_;
   return std::unique_ptr<ReadableFile>(std::make_unique<FaultyReadableFile>(*this, std::move(*file)));
-}
-
-Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createOrTruncate(const std::string& path) {
-  if (auto failure = record(FileOperation::create, path)) return *failure;
-  auto file = inner_.createOrTruncate(path);
-  if (!file) return file.error();
-  ++opened_;
-  return std::unique_ptr<WritableFile>(
-      std::make_unique<FaultyWritableFile>(*this, std::move(*file), path));
 }
 
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createNew(const std::string& path) {
@@ -161,8 +167,23 @@ Result<void> FaultyFileSystem::rename(const std::string& from, const std::string
   return inner_.rename(from, to);
 }
 
-bool FaultyFileSystem::isSameFile(const std::string& first, const std::string& second) {
-  return inner_.isSameFile(first, second);
+Result<void> FaultyFileSystem::moveNoReplace(const std::string& from, const std::string& to) {
+  if (auto failure = record(FileOperation::rename, from, to)) return *failure;
+  return inner_.moveNoReplace(from, to);
+}
+
+Result<void> FaultyFileSystem::clearReadOnly(const std::string& path) {
+  if (auto failure = record(FileOperation::clearReadOnly, path)) return *failure;
+  return inner_.clearReadOnly(path);
+}
+
+Result<std::unique_ptr<FolderLock>> FaultyFileSystem::lockFolder(const std::string& folder) {
+  if (auto failure = record(FileOperation::lock, folder)) return *failure;
+  return inner_.lockFolder(folder);
+}
+
+std::optional<FileIdentity> FaultyFileSystem::identityOf(const std::string& path) {
+  return inner_.identityOf(path);
 }
 
 }  // namespace quillmere::testing

@@ -2,6 +2,7 @@
 // way out of an operation is one row of a table and the log proves what was written.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 namespace quillmere::testing {
 
-enum class FileOperation { open, create, write, sync, close, stat, remove, rename };
+enum class FileOperation { open, create, write, sync, close, stat, remove, rename, clearReadOnly, lock };
 
 // How a planned write failure behaves: nothing reaches the file (a full disk), or
 // the first half of the data does (a write cut short).
@@ -33,13 +34,19 @@ class FaultyFileSystem final : public FileSystem {
   // (for a rename: the source's) fail with `error`, without touching the disk.
   void fail(FileOperation operation, std::string_view name, Error error, int occurrence = 1,
             WriteFault writeFault = WriteFault::nothingWritten);
+  // Runs `action` once, right before the `occurrence`-th call of `operation` on a path
+  // whose file name is `name` goes through: how a test plays another program changing
+  // the folder in the middle of a run.
+  void before(FileOperation operation, std::string_view name, std::function<void()> action,
+              int occurrence = 1);
   // Whether the planned failure that the last call met leaves half its data written.
   bool halfWritten() const { return halfWritten_; }
 
   // Every call so far as "operation name" (file names only; a rename shows both).
   const std::vector<std::string>& calls() const { return calls_; }
   const std::vector<RecordedCall>& recorded() const { return recorded_; }
-  // The calls that change the disk: create, write, remove, rename.
+  // The calls that change the disk: create, write, remove, rename (a move that
+  // never replaces is logged as a rename too), clearReadOnly.
   std::vector<std::string> changes() const;
   // Files opened through this file system, readable and writable alike, that are not
   // closed yet. A leaked handle goes unnoticed on disk (POSIX and Windows, with
@@ -49,13 +56,17 @@ class FaultyFileSystem final : public FileSystem {
   void noteClosed() { ++closed_; }
 
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override;
-  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override;
-  // Logged and failed like createOrTruncate(), as "create".
+  // Logged as "create".
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override;
   Result<FileInfo> stat(const std::string& path) override;
   Result<void> remove(const std::string& path) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
-  bool isSameFile(const std::string& first, const std::string& second) override;
+  // Logged and failed like rename().
+  Result<void> moveNoReplace(const std::string& from, const std::string& to) override;
+  Result<void> clearReadOnly(const std::string& path) override;
+  // Logged as "lock" with the folder's name.
+  Result<std::unique_ptr<FolderLock>> lockFolder(const std::string& folder) override;
+  std::optional<FileIdentity> identityOf(const std::string& path) override;
 
   // Logs the call and returns the planned failure for it, if any.
   std::optional<Error> record(FileOperation operation, const std::string& path,
@@ -69,8 +80,15 @@ class FaultyFileSystem final : public FileSystem {
     int remaining;
     WriteFault writeFault;
   };
+  struct PlannedAction {
+    FileOperation operation;
+    std::string name;
+    std::function<void()> action;
+    int remaining;
+  };
   FileSystem& inner_;
   std::vector<PlannedFailure> failures_;
+  std::vector<PlannedAction> actions_;
   std::vector<std::string> calls_;
   std::vector<RecordedCall> recorded_;
   bool halfWritten_ = false;

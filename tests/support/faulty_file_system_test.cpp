@@ -15,7 +15,7 @@ TEST(FaultyFileSystemTest, CountsOpenFilesOfBothKindsUntilTheyClose) {
   {
     auto source = files.openForReading(dir / "juego.exe");
     ASSERT_TRUE(source.ok());
-    auto output = files.createOrTruncate(dir / "salida");
+    auto output = files.createInPlaceOf(dir / "salida");
     ASSERT_TRUE(output.ok());
     EXPECT_EQ(files.openFiles(), 2);
     EXPECT_TRUE(files.remove(dir / "juego.exe").ok());
@@ -28,7 +28,7 @@ TEST(FaultyFileSystemTest, CountsOpenFilesOfBothKindsUntilTheyClose) {
   // A failed open or create opens nothing.
   files.fail(FileOperation::create, "otra", Error("falla inyectada"));
   EXPECT_FALSE(files.openForReading(dir / "falta").ok());
-  EXPECT_FALSE(files.createOrTruncate(dir / "otra").ok());
+  EXPECT_FALSE(files.createInPlaceOf(dir / "otra").ok());
   EXPECT_EQ(files.openFiles(), 0);
 }
 

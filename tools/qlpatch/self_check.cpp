@@ -46,22 +46,27 @@ class CheckingFileSystem final : public FileSystem {
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override {
     return real_.openForReading(path);
   }
-  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string&) override {
+  // The output lies in memory: there is never an old file under its name.
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string&) override {
     return std::unique_ptr<WritableFile>(std::make_unique<ComparingFile>(expected_));
-  }
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
-    return Error("open " + path + ": not available while checking a patch");
   }
   Result<FileInfo> stat(const std::string& path) override { return real_.stat(path); }
   Result<void> remove(const std::string& path) override {
-    return Error("remove " + path + ": not available while checking a patch");
+    return Error("remove " + path + ": nothing lies there while checking a patch", ErrorKind::notFound);
   }
   Result<void> rename(const std::string& from, const std::string& to) override {
     return Error("rename " + from + " " + to + ": not available while checking a patch");
   }
-  bool isSameFile(const std::string& first, const std::string& second) override {
-    return real_.isSameFile(first, second);
+  Result<void> moveNoReplace(const std::string& from, const std::string& to) override {
+    return rename(from, to);
   }
+  Result<void> clearReadOnly(const std::string& path) override {
+    return Error("chmod " + path + ": not available while checking a patch");
+  }
+  Result<std::unique_ptr<FolderLock>> lockFolder(const std::string& folder) override {
+    return Error("lock " + folder + ": not available while checking a patch");
+  }
+  std::optional<FileIdentity> identityOf(const std::string& path) override { return real_.identityOf(path); }
 
  private:
   FileSystem& real_;
