@@ -62,6 +62,7 @@ Result<size_t> InflateReader::read(std::span<uint8_t> out) {
     if (code == Z_OK && produced == 0) continue;  // input taken, nothing out yet
     if (code == Z_STREAM_END) {
       failure_ = errEOF();
+      ended_ = true;
     } else if (code == Z_BUF_ERROR && stream.avail_in == 0 && input_.empty()) {
       failure_ = errUnexpectedEOF();
     } else if (code != Z_OK) {
@@ -70,6 +71,10 @@ Result<size_t> InflateReader::read(std::span<uint8_t> out) {
     if (produced > 0) return produced;
     return *failure_;
   }
+}
+
+uint64_t InflateReader::bytesAfterEnd() const {
+  return ended_ ? state_->stream.avail_in + input_.size() : 0;
 }
 
 }  // namespace quillmere

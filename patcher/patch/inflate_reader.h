@@ -30,11 +30,16 @@ class InflateReader {
   // At least one byte (when `out` is not empty), or an error; errEOF() at the clean end.
   Result<size_t> read(std::span<uint8_t> out);
 
+  // The compressed bytes that follow the end of the zlib stream (its checksum read),
+  // once read() has reached that end; 0 before.
+  uint64_t bytesAfterEnd() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
   std::span<const uint8_t> input_;
   std::optional<Error> failure_;  // reported once the bytes before it are taken
+  bool ended_ = false;            // the stream's end and checksum were read
 };
 
 }  // namespace quillmere

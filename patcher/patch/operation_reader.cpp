@@ -48,6 +48,19 @@ Result<void> OperationReader::skip(uint64_t length) {
   return success();
 }
 
+Result<uint64_t> OperationReader::readToEnd() {
+  uint64_t left = end_ - begin_;
+  begin_ = end_;
+  for (;;) {
+    if (auto filled = fill(); !filled) {
+      if (filled.error().is(errEOF())) return left;
+      return filled.error();
+    }
+    left += end_;
+    begin_ = end_;
+  }
+}
+
 Result<uint8_t> OperationReader::readByte() {
   if (begin_ == end_) {
     if (auto filled = fill(); !filled) return filled.error();

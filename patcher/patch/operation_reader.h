@@ -44,6 +44,16 @@ class OperationReader {
   // Passes over `length` literal bytes without keeping them.
   Result<void> skip(uint64_t length);
 
+  // Reads the rest of the stream after what was handed out, to the end of the zlib
+  // stream, so that its Adler-32 is checked, and returns how many decompressed bytes
+  // were left. Errors: the decompressor's ("zlib: invalid checksum", "unexpected EOF",
+  // ...). The installer never calls it, for nothing after opEnd matters to it; the
+  // translators' tool does, to tell a damaged file.
+  Result<uint64_t> readToEnd();
+
+  // Compressed bytes after the end of the zlib stream, once readToEnd() has reached it.
+  uint64_t compressedBytesAfterEnd() const { return inflater_.bytesAfterEnd(); }
+
   // Decompressed bytes handed out so far.
   uint64_t position() const { return position_; }
 

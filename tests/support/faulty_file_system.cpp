@@ -97,6 +97,7 @@ void FaultyFileSystem::before(FileOperation operation, std::string_view name, st
 
 std::optional<Error> FaultyFileSystem::record(FileOperation operation, const std::string& path,
                                               const std::string& secondPath) {
+  const std::lock_guard lock(*mutex_);
   std::string call = std::string(nameOf(operation)) + " " + fileName(path);
   if (!secondPath.empty()) call += " -> " + fileName(secondPath);
   calls_.push_back(call);
@@ -139,7 +140,7 @@ Result<std::unique_ptr<ReadableFile>> FaultyFileSystem::openForReading(const std
   if (auto failure = record(FileOperation::open, path)) return *failure;
   auto file = inner_.openForReading(path);
   if (!file) return file.error();
-  ++opened_;
+  noteOpened();
   return std::unique_ptr<ReadableFile>(std::make_unique<FaultyReadableFile>(*this, std::move(*file)));
 }
 
@@ -147,7 +148,7 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createNew(const std::str
   if (auto failure = record(FileOperation::create, path)) return *failure;
   auto file = inner_.createNew(path);
   if (!file) return file.error();
-  ++opened_;
+  noteOpened();
   return std::unique_ptr<WritableFile>(
       std::make_unique<FaultyWritableFile>(*this, std::move(*file), path));
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +55,10 @@ class FaultyFileSystem final : public FileSystem {
   // FILE_SHARE_DELETE, both delete an open file), so tests check this is 0.
   int openFiles() const { return opened_ - closed_; }
   // Called by the files this file system hands out.
-  void noteClosed() { ++closed_; }
+  void noteClosed() {
+    const std::lock_guard lock(*mutex_);
+    ++closed_;
+  }
 
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override;
   // Logged as "create".
@@ -73,6 +78,10 @@ class FaultyFileSystem final : public FileSystem {
                               const std::string& secondPath = "");
 
  private:
+  void noteOpened() {
+    const std::lock_guard lock(*mutex_);
+    ++opened_;
+  }
   struct PlannedFailure {
     FileOperation operation;
     std::string name;
@@ -87,6 +96,9 @@ class FaultyFileSystem final : public FileSystem {
     int remaining;
   };
   FileSystem& inner_;
+  // Two threads may read through it at once (make's check): each call is logged
+  // whole, and counted, under this lock.
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::vector<PlannedFailure> failures_;
   std::vector<PlannedAction> actions_;
   std::vector<std::string> calls_;

@@ -24,6 +24,7 @@
 #include "patcher/platform/status_line.h"
 #include "tools/qlpatch/bundle_writer.h"
 #include "tools/qlpatch/make_patch.h"
+#include "tools/qlpatch/patch_checks.h"
 
 namespace quillmere {
 namespace {
@@ -36,35 +37,6 @@ Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
                   const std::string& outputPath, LineWriter& out) {
   return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out,
                    terminalStatusLine());
-}
-
-struct StreamCounts {
-  uint64_t copies = 0;
-  uint64_t copiedBytes = 0;
-  uint64_t inserts = 0;
-  uint64_t insertedBytes = 0;
-  uint64_t decompressedSize = 0;
-};
-
-// Walks the operation stream with the engine's own reader, without a source file.
-Result<StreamCounts> countOperations(std::span<const uint8_t> body) {
-  OperationReader reader(body);
-  StreamCounts counts;
-  for (;;) {
-    auto operation = reader.next();
-    if (!operation) return operation.error();
-    if (operation->code == opEnd) break;
-    if (operation->code == opCopy) {
-      ++counts.copies;
-      counts.copiedBytes += operation->length;
-    } else {
-      if (auto skipped = reader.skip(operation->length); !skipped) return skipped.error();
-      ++counts.inserts;
-      counts.insertedBytes += operation->length;
-    }
-  }
-  counts.decompressedSize = reader.position();
-  return counts;
 }
 
 Result<void> describe(const PatchHeader& header, LineWriter& out) {
@@ -80,34 +52,20 @@ Result<void> describe(const PatchHeader& header, LineWriter& out) {
 }
 
 Result<void> info(const std::string& patchPath, LineWriter& out) {
-  auto payload = realFileSystem().readWholeFile(patchPath);
+  auto payload = readPatchFile(realFileSystem(), patchPath);
   if (!payload) return payload.error();
   auto releases = parsePayload(*payload);
   if (!releases) return releases.error();
   const bool bundle = !releases->front().label.empty();
   if (bundle) out.writeLine("paquete de " + std::to_string(releases->size()) + " versiones");
   for (const PatchEntry& release : *releases) {
-    if (bundle) out.writeLine("== " + release.label);
+    // A label that would not show as itself (in a bundle made before it was refused)
+    // is shown escaped.
+    const std::string label = checkLabel(release.label).ok() ? release.label : shownEscaped(release.label);
+    if (bundle) out.writeLine("== " + label);
     if (auto described = describe(release.header, out); !described) {
-      return bundle ? Error::wrap(quoted(release.label), described.error()) : described.error();
+      return bundle ? Error::wrap(quoted(label), described.error()) : described.error();
     }
-  }
-  return success();
-}
-
-// `write` makes the file under a temporary name beside `outputPath`, which is then
-// renamed into place: a failure leaves no part of a file under its name, nor spoils a
-// file that was there.
-template <typename Write>
-Result<void> writeInPlaceOf(FileSystem& files, const std::string& outputPath, Write&& write) {
-  const std::string temporaryPath = outputPath + ".parcial";
-  if (auto written = write(temporaryPath); !written) {
-    (void)files.remove(temporaryPath);
-    return written.error();
-  }
-  if (auto renamed = files.rename(temporaryPath, outputPath); !renamed) {
-    (void)files.remove(temporaryPath);
-    return renamed.error();
   }
   return success();
 }
@@ -115,7 +73,9 @@ Result<void> writeInPlaceOf(FileSystem& files, const std::string& outputPath, Wr
 Result<void> applyPatch(const std::string& frenchPath, const std::string& patchPath,
                         const std::string& outputPath) {
   FileSystem& files = realFileSystem();
-  auto payload = files.readWholeFile(patchPath);
+  const NamedInput inputs[] = {{frenchPath, "el archivo francés"}, {patchPath, "el parche"}};
+  if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) return refused.error();
+  auto payload = readPatchFile(files, patchPath);
   if (!payload) return payload.error();
   auto releases = parsePayload(*payload);
   if (!releases) return releases.error();
@@ -140,23 +100,21 @@ Result<void> applyPatch(const std::string& frenchPath, const std::string& patchP
 
 // One "ETIQUETA=PARCHE" argument of `bundle`, read and checked.
 struct BundleArgument {
-  std::string text;
+  std::string text;   // as messages show it (shownEscaped())
   std::string label;
+  std::string path;
   Bytes container;
   PatchHeader header;
 };
 
 Result<BundleArgument> readBundleArgument(const std::string& text) {
-  BundleArgument argument{text, {}, {}, {}};
+  BundleArgument argument{shownEscaped(text), {}, {}, {}, {}};
   const size_t equals = text.find('=');
   if (equals == std::string::npos) return Error("falta el \"=\" entre la etiqueta y el parche");
   argument.label = text.substr(0, equals);
-  if (argument.label.empty()) return Error("la etiqueta está vacía");
-  if (argument.label.size() > maxLabelSize) {
-    return Error("la etiqueta tiene más de " + std::to_string(maxLabelSize) + " bytes");
-  }
-  if (!isValidLabel(argument.label)) return Error("la etiqueta debe ser texto UTF-8 de una sola línea");
-  auto container = realFileSystem().readWholeFile(text.substr(equals + 1));
+  argument.path = text.substr(equals + 1);
+  if (auto label = checkLabel(argument.label); !label) return label.error();
+  auto container = readPatchFile(realFileSystem(), argument.path);
   if (!container) return container.error();
   argument.container = std::move(*container);
   // Only a single container goes into a bundle, and only one whose whole stream reads.
@@ -177,17 +135,23 @@ Result<BundleArgument> readBundleArgument(const std::string& text) {
 // Written beside `outputPath` and renamed into place (writeInPlaceOf).
 Result<void> bundle(const std::string& outputPath, std::span<const std::string> texts) {
   if (texts.empty()) return Error("un paquete necesita al menos un \"ETIQUETA=PARCHE\"");
+  FileSystem& files = realFileSystem();
   std::vector<BundleArgument> arguments;
   for (const std::string& text : texts) {
     auto argument = readBundleArgument(text);
-    if (!argument) return Error::wrap(quoted(text), argument.error());
+    if (!argument) return Error::wrap(shownEscaped(text), argument.error());
     for (const BundleArgument& earlier : arguments) {
-      if (earlier.header.fromHash == argument->header.fromHash) {
-        return Error(quoted(text) + ": es para la misma versión francesa que " + quoted(earlier.text));
+      if (auto agree = checkReleasesAgree(earlier.text, PatchEntry{earlier.label, earlier.header}, argument->text,
+                                          PatchEntry{argument->label, argument->header});
+          !agree) {
+        return agree.error();
       }
     }
     arguments.push_back(std::move(*argument));
   }
+  std::vector<NamedInput> inputs;
+  for (const BundleArgument& argument : arguments) inputs.push_back({argument.path, "el parche de " + argument.text});
+  if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) return refused.error();
 
   std::vector<BundleEntry> entries;
   entries.reserve(arguments.size());
@@ -195,7 +159,6 @@ Result<void> bundle(const std::string& outputPath, std::span<const std::string> 
   const std::vector<uint8_t> encoded = encodeBundle(entries);
   if (auto read = parsePayload(encoded); !read) return read.error();  // reads as the installer reads it
 
-  FileSystem& files = realFileSystem();
   return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
     return files.writeWholeFile(temporaryPath, encoded);
   });

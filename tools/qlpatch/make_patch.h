@@ -12,17 +12,23 @@
 namespace quillmere {
 
 // Maps both files, makes the patch, applies it in memory to the French file with
-// apply() and compares the result with the Spanish file, and only then writes it to
-// `outputPath` and reports, on `out`, that it was checked, its size and its share of
-// the Spanish file's size. `status` (nullptr for none) shows how much of the Spanish
-// file is covered while the patch is made.
+// apply() and compares the result with the Spanish file, checks that the finished
+// header names the French file by the digest and size read through `files`, and only
+// then writes it beside `outputPath` and renames it into place (writeInPlaceOf()), and
+// reports, on `out`, that it was checked, its size and its share of the Spanish file's
+// size. `status` (nullptr for none) shows how much of the Spanish file is covered
+// while the patch is made.
 // Errors, each naming the step, with the cause kept:
+//   "no se ha podido escribir el parche: SALIDA es el archivo francés" (or español;
+//     also for the temporary name beside SALIDA), before anything is read
 //   "no se ha podido leer el archivo francés: <file error>"
 //   "no se ha podido leer el archivo español: <file error>"
-//   "el parche hecho no supera la comprobación: <apply()'s error or the first difference>"
+//   "el parche hecho no supera la comprobación: <apply()'s error, the first difference,
+//     or checkSource()'s>"
 //   "no se ha podido escribir el parche: <file error>"
-// Nothing is written when making or checking fails. `files` serves the check and the
-// output; the two inputs are mapped from the platform directly.
+// Nothing is written when making or checking fails, and a failed write leaves a file
+// that was at `outputPath` as it was. `files` serves the check and the output; the two
+// inputs are mapped from the platform directly.
 Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                        const std::string& spanishPath, const std::string& outputPath,
                        LineWriter& out, StatusLine* status, const PatchTuning& tuning = {});

@@ -83,4 +83,15 @@ Result<void> checkPatch(FileSystem& fileSystem, const std::string& sourcePath,
   return apply(checking, sourcePath, "(memoria)", *header);
 }
 
+Result<void> checkSource(std::span<const uint8_t> container, const Digest& frenchDigest, uint64_t frenchSize) {
+  auto header = parseHeader(container);
+  if (!header) return header.error();
+  if (header->fromHash != frenchDigest) return Error("la cabecera no lleva el SHA-256 del archivo francés");
+  if (header->fromSize != frenchSize) {
+    return Error("la cabecera dice " + std::to_string(header->fromSize) + " bytes del archivo francés, que tiene " +
+                 std::to_string(frenchSize));
+  }
+  return success();
+}
+
 }  // namespace quillmere
