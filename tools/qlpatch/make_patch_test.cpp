@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "tests/support/faulty_file_system.h"
@@ -131,6 +132,117 @@ TEST(MakePatchTest, AFailedCheckWritesNothing) {
   EXPECT_EQ(made.error().message(), "el parche hecho no supera la comprobación: open fr.exe: roto");
   EXPECT_TRUE(files.changes().empty());
   EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch"));
+}
+
+TEST(MakePatchTest, AFailedWriteLeavesThePatchThatWasThere) {
+  Folder folder;
+  const Bytes earlier = {'v', 'i', 'e', 'j', 'o'};
+  testing::writeFile(folder.dir / "p.qlpatch", earlier);
+  for (const auto operation : {FileOperation::create, FileOperation::write, FileOperation::sync,
+                               FileOperation::close, FileOperation::rename}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    FaultyFileSystem files;
+    // A full disk, wherever the patch is written.
+    for (const char* name : {"p.qlpatch", "p.qlpatch.parcial"}) {
+      files.fail(operation, name, Error("disco lleno"), 1, testing::WriteFault::halfWritten);
+    }
+    testing::CapturedOutput out;
+    auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch", out,
+                          nullptr);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message(), "no se ha podido escribir el parche: disco lleno");
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(testing::readFile(folder.dir / "p.qlpatch"), earlier);
+    EXPECT_EQ(testing::listDirectory(folder.dir.path()),
+              (std::vector<std::string>{"es.exe", "fr.exe", "p.qlpatch"}));
+    EXPECT_EQ(files.openFiles(), 0);
+  }
+  // And the patch takes its place once it is written whole.
+  testing::CapturedOutput out;
+  ASSERT_TRUE(makePatch(realFileSystem(), folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch",
+                        out, nullptr)
+                  .ok());
+  EXPECT_TRUE(checkPatch(realFileSystem(), folder.dir / "fr.exe", testing::readFile(folder.dir / "p.qlpatch"),
+                         folder.spanish)
+                  .ok());
+  EXPECT_EQ(testing::listDirectory(folder.dir.path()), (std::vector<std::string>{"es.exe", "fr.exe", "p.qlpatch"}));
+}
+
+TEST(MakePatchTest, TheTemporaryNameIsNeverAnInput) {
+  Folder folder;
+  std::filesystem::create_hard_link(std::filesystem::u8path(folder.dir / "fr.exe"),
+                                    std::filesystem::u8path(folder.dir / "p.qlpatch.parcial"));
+  testing::CapturedOutput out;
+  auto made = makePatch(realFileSystem(), folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch",
+                        out, nullptr);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().message(), "no se ha podido escribir el parche: " + folder.dir / "p.qlpatch.parcial" +
+                                        ", el nombre temporal de " + folder.dir / "p.qlpatch" +
+                                        ", es el archivo francés");
+  EXPECT_EQ(testing::readFile(folder.dir / "fr.exe"), folder.french);
+  EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch"));
+}
+
+// Serves `replacement` wherever `path` is read: the French file as the installer would
+// find it, unlike the one the patch was made from.
+class SubstitutingFileSystem final : public FileSystem {
+ public:
+  SubstitutingFileSystem(std::string path, std::string replacement)
+      : path_(std::move(path)), replacement_(std::move(replacement)) {}
+  Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override {
+    return realFileSystem().openForReading(path == path_ ? replacement_ : path);
+  }
+  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override {
+    return realFileSystem().createOrTruncate(path);
+  }
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
+    return realFileSystem().createNew(path);
+  }
+  Result<FileInfo> stat(const std::string& path) override { return realFileSystem().stat(path); }
+  Result<void> remove(const std::string& path) override { return realFileSystem().remove(path); }
+  Result<void> rename(const std::string& from, const std::string& to) override {
+    return realFileSystem().rename(from, to);
+  }
+  bool isSameFile(const std::string& first, const std::string& second) override {
+    return realFileSystem().isSameFile(first, second);
+  }
+
+ private:
+  std::string path_;
+  std::string replacement_;
+};
+
+TEST(MakePatchTest, TheFinishedHeaderMustNameTheFrenchFile) {
+  Folder folder;
+  // The same bytes where the patch copies from, and ten more: the engine rebuilds the
+  // Spanish file from it all the same, but the installer would not take it.
+  Bytes longer = folder.french;
+  longer.insert(longer.end(), 10, 'x');
+  testing::writeFile(folder.dir / "fr-otro.exe", longer);
+  SubstitutingFileSystem files(folder.dir / "fr.exe", folder.dir / "fr-otro.exe");
+  testing::CapturedOutput out;
+  auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch", out, nullptr);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().message(),
+            "el parche hecho no supera la comprobación: la cabecera no lleva el SHA-256 del archivo francés");
+  EXPECT_TRUE(out.lines().empty());
+  EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch"));
+}
+
+TEST(MakePatchTest, CheckSourceComparesDigestAndSize) {
+  const Digest french = sha256Of(Bytes{'f', 'r'});
+  Bytes container(containerHeaderSize, 0);
+  std::copy(containerMagic.begin(), containerMagic.end(), container.begin());
+  std::copy(french.begin(), french.end(), container.begin() + 8);
+  container[47] = 2;  // the source size, 2
+  EXPECT_TRUE(checkSource(container, french, 2).ok());
+  auto checked = checkSource(container, french, 3);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "la cabecera dice 2 bytes del archivo francés, que tiene 3");
+  checked = checkSource(container, sha256Of(Bytes{'e', 's'}), 2);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "la cabecera no lleva el SHA-256 del archivo francés");
+  EXPECT_TRUE(checkSource(Bytes(87, 0), french, 2).error().is(errPatchDamaged()));
 }
 
 TEST(MakePatchTest, TheCheckFindsTheFirstDifference) {
