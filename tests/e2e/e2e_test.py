@@ -605,7 +605,16 @@ class Bundle(GameFolderTest):
         # Refusals name the argument and write nothing.
         (self.root / "cut.qlpatch").write_bytes(patches["steam"].read_bytes()[:200])
         steam = f"Steam={shown(patches['steam'])}"
+        backwards = self.root / "al-reves.qlpatch"
+        self.assertEqual(self.qlpatch("make", shown(SPANISH), shown(FRENCH), shown(backwards))[0], 0)
         refused = {
+            "the same label twice": ([steam, f"Steam={shown(patches['gog'])}"], "tiene la misma etiqueta que"),
+            "a French release that is the other's Spanish one": (
+                [steam, f"Al revés={shown(backwards)}"], "su versión francesa es la versión española de"),
+            "a right-to-left override in a label": ([f"Steam \u202e3.0.1={shown(patches['gog'])}"],
+                                                     "Steam \\u{202E}3.0.1"),
+            "an escape sequence in a label": ([f"Steam\x1b[2J={shown(patches['gog'])}"], "Steam\\x1b[2J"),
+            "a lone space": ([f" ={shown(patches['gog'])}"], "la etiqueta está en blanco"),
             "the same French release twice": ([steam, f"Otra={shown(patches['steam'])}"], f"Otra={shown(patches['steam'])}"),
             "an empty label": ([f"={shown(patches['gog'])}"], f"={shown(patches['gog'])}"),
             "a label of 201 bytes": (["x" * 201 + "=" + shown(patches['gog'])], "x" * 201),
@@ -621,7 +630,35 @@ class Bundle(GameFolderTest):
                 status, output = self.qlpatch("bundle", shown(target), *arguments)
                 self.assertEqual(status, 1, output)
                 self.assertIn(named, output)
+                self.assertNotIn("\x1b", output)
+                self.assertNotIn("\u202e", output)
                 self.assertEqual(sorted(p.name for p in self.root.iterdir() if p.name.startswith("rechazado")), [])
+
+        # An output that is one of the inputs, by name or as the same file, is refused and
+        # left as it was.
+        french_copy = self.root / "fr.exe"
+        shutil.copyfile(FRENCH, french_copy)
+        os.link(patches["gog"], self.root / "enlace.qlpatch")
+        steam_bytes, gog_bytes = patches["steam"].read_bytes(), patches["gog"].read_bytes()
+        overwrites = {
+            "apply over the French file": (["apply", shown(french_copy), shown(patches["steam"]), shown(french_copy)],
+                                           "es el archivo francés"),
+            "apply over the patch": (["apply", shown(french_copy), shown(patches["steam"]), shown(patches["steam"])],
+                                     "es el parche"),
+            "bundle over its patch": (["bundle", shown(patches["steam"]), steam], "es el parche de"),
+            "bundle over a link to its patch": (
+                ["bundle", shown(self.root / "enlace.qlpatch"), steam, f"GOG={shown(patches['gog'])}"],
+                "es el parche de"),
+        }
+        for name, (arguments, named) in overwrites.items():
+            with self.subTest(name):
+                status, output = self.qlpatch(*arguments)
+                self.assertEqual(status, 1, output)
+                self.assertIn(named, output)
+                self.assertEqual(french_copy.read_bytes(), FRENCH.read_bytes())
+                self.assertEqual(patches["steam"].read_bytes(), steam_bytes)
+                self.assertEqual(patches["gog"].read_bytes(), gog_bytes)
+                self.assertEqual(sorted(p.name for p in self.root.iterdir() if p.name.endswith(".parcial")), [])
 
 
 class Interrupted(GameFolderTest):
