@@ -731,9 +731,13 @@ std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<c
   std::vector<uint32_t> otherHead = head;
   std::vector<uint32_t> otherChain = chain;
   std::vector<uint16_t> otherFilter = filter;
-  std::thread other(scan, 1, std::ref(otherHead), std::ref(otherChain), std::ref(otherFilter), std::ref(second));
-  scan(0, head, chain, filter, first);
-  other.join();
+  onEachPart(2, [&](size_t part) {
+    if (part == 0) {
+      scan(0, head, chain, filter, first);
+    } else {
+      scan(1, otherHead, otherChain, otherFilter, second);
+    }
+  });
   first.offerAll(second);
 
   // The first search's shorter runs compete with the second's.

@@ -50,16 +50,18 @@ struct DeltaTuning {
 
 // A run of `length` target bytes at `targetOffset` equal to the source's at
 // `sourceOffset`.
+// In 24 bytes: a file of very many tiny changes has a run every few bytes.
 struct SharedRun {
   uint64_t targetOffset;
   uint64_t sourceOffset;
-  uint64_t length;
+  uint64_t length : 62;
   // Found by the second search of the gaps, for runs shorter than the index's window.
-  bool shortWindow = false;
+  uint64_t shortWindow : 1 = false;
   // Found by the first search, and left out where the second search covered its gap:
   // copied only by the choices that do without the second search's runs.
-  bool firstSearchOnly = false;
+  uint64_t firstSearchOnly : 1 = false;
 };
+static_assert(sizeof(SharedRun) == 24);
 
 // How chooseSteps turns runs into steps.
 struct StepChoice {

@@ -10,6 +10,7 @@
 //                                         (from a bundle, the French file's release)
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -170,14 +171,20 @@ int programMain(const std::vector<std::string>& arguments) {
   LineWriter& out = standardOutput();
   const std::string command = arguments.size() > 1 ? arguments[1] : "";
   Result<void> result = Error(std::string(usage));
-  if (command == "make" && arguments.size() == 5) {
-    result = make(arguments[2], arguments[3], arguments[4], out);
-  } else if (command == "bundle" && arguments.size() >= 3) {
-    result = bundle(arguments[2], std::span(arguments).subspan(3));
-  } else if (command == "info" && arguments.size() == 3) {
-    result = info(arguments[2], out);
-  } else if (command == "apply" && arguments.size() == 5) {
-    result = applyPatch(arguments[2], arguments[3], arguments[4]);
+  try {
+    if (command == "make" && arguments.size() == 5) {
+      result = make(arguments[2], arguments[3], arguments[4], out);
+    } else if (command == "bundle" && arguments.size() >= 3) {
+      result = bundle(arguments[2], std::span(arguments).subspan(3));
+    } else if (command == "info" && arguments.size() == 3) {
+      result = info(arguments[2], out);
+    } else if (command == "apply" && arguments.size() == 5) {
+      result = applyPatch(arguments[2], arguments[3], arguments[4]);
+    }
+  } catch (const std::bad_alloc&) {
+    // The one exception the work can end in: told like any other failure.
+    if (StatusLine* status = terminalStatusLine(); status != nullptr) status->clear();
+    result = Error("no hay memoria suficiente para terminar; cierra otros programas y vuelve a intentarlo");
   }
   if (!result) {
     out.writeLine("qlpatch: " + result.error().message());

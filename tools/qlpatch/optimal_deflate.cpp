@@ -630,25 +630,20 @@ std::vector<PlannedBlock> joinAlikeBlocks(std::vector<PlannedBlock> blocks) {
 
 }  // namespace
 
-std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning) {
-  std::vector<uint8_t> out = {0x78, 0xDA};  // deflate, 32 KiB window, maximum compression
-  BitWriter bits(out);
+namespace {
+
+// Plans data[from, to) in blocks and writes them, the last of them final when `last`.
+// A long range is planned in parts shared out among the cores: two once it has four
+// blocks, or one per partBlocks blocks where that makes more. Each part's match finder
+// starts a window before it, so the parts are the same however many run at once.
+void writeRange(BitWriter& bits, std::span<const uint8_t> data, size_t from, size_t to, bool last,
+                const OptimalDeflateTuning& tuning) {
   const size_t blockSize = std::max<size_t>(tuning.blockSize, 1);
-  const size_t blocks = std::max<size_t>(1, (data.size() + blockSize - 1) / blockSize);
-  const auto write = [&](const PlannedBlock& block) {
-    const bool last = block.end == data.size();
-    if (block.stored) {
-      writeStoredBlocks(bits, data.subspan(block.start, block.end - block.start), last);
-    } else {
-      writeDynamicBlock(bits, block.symbols, block.codes, last);
-    }
-  };
-  // A long stream is planned in parts shared out among the cores: two once it has four
-  // blocks, or one per partBlocks blocks where that makes more. Each part's match finder
-  // starts a window before it, so the parts are the same however many run at once.
+  const size_t size = to - from;
+  const size_t blocks = std::max<size_t>(1, (size + blockSize - 1) / blockSize);
   constexpr size_t partBlocks = 16;
   const size_t parts = blocks < 4 ? 1 : std::max<size_t>(2, blocks / partBlocks);
-  const auto partStart = [&](size_t k) { return std::min(data.size(), k * blocks / parts * blockSize); };
+  const auto partStart = [&](size_t k) { return from + std::min(size, k * blocks / parts * blockSize); };
   std::vector<std::vector<PlannedBlock>> partPlans(parts);
   std::atomic<size_t> nextPart{0};
   onThreads(std::min(parts, workerThreads()), [&] {
@@ -660,17 +655,64 @@ std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const Optima
   std::vector<PlannedBlock> planned;
   for (std::vector<PlannedBlock>& part : partPlans) std::move(part.begin(), part.end(), std::back_inserter(planned));
   planned = joinAlikeBlocks(std::move(planned));
-  for (const PlannedBlock& block : planned) write(block);
-  bits.alignToByte();
+  for (const PlannedBlock& block : planned) {
+    const bool final = last && block.end == to;
+    if (block.stored) {
+      writeStoredBlocks(bits, data.subspan(block.start, block.end - block.start), final);
+    } else {
+      writeDynamicBlock(bits, block.symbols, block.codes, final);
+    }
+  }
+}
 
-  uLong checksum = adler32(0, nullptr, 0);
+uLong adlerOf(uLong checksum, std::span<const uint8_t> data) {
   for (size_t offset = 0; offset < data.size();) {
     const size_t n = std::min<size_t>(data.size() - offset, std::numeric_limits<uInt>::max());
     checksum = adler32(checksum, data.data() + offset, static_cast<uInt>(n));
     offset += n;
   }
+  return checksum;
+}
+
+void appendChecksum(std::vector<uint8_t>& out, uLong checksum) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(checksum >> shift));
+}
+
+}  // namespace
+
+std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning) {
+  std::vector<uint8_t> out = {0x78, 0xDA};  // deflate, 32 KiB window, maximum compression
+  BitWriter bits(out);
+  writeRange(bits, data, 0, data.size(), true, tuning);
+  bits.alignToByte();
+  appendChecksum(out, adlerOf(adler32(0, nullptr, 0), data));
   return out;
+}
+
+struct OptimalDeflateStream::State {
+  std::vector<uint8_t> out = {0x78, 0xDA};
+  BitWriter bits{out};
+  uLong checksum = adler32(0, nullptr, 0);
+  bool finished = false;
+};
+
+OptimalDeflateStream::OptimalDeflateStream(const OptimalDeflateTuning& tuning)
+    : state_(std::make_unique<State>()), tuning_(tuning) {}
+
+OptimalDeflateStream::~OptimalDeflateStream() = default;
+
+void OptimalDeflateStream::add(std::span<const uint8_t> data, size_t from, bool last) {
+  if (from == data.size() && !last) return;
+  writeRange(state_->bits, data, from, data.size(), last, tuning_);
+  state_->checksum = adlerOf(state_->checksum, data.subspan(from));
+  state_->finished = last;
+}
+
+std::vector<uint8_t> OptimalDeflateStream::finish() {
+  if (!state_->finished) add({}, 0, true);
+  state_->bits.alignToByte();
+  appendChecksum(state_->out, state_->checksum);
+  return std::move(state_->out);
 }
 
 uint64_t compressedBits(std::span<const uint8_t> data, size_t from, const OptimalDeflateTuning& tuning) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,29 @@ struct OptimalDeflateTuning {
 // `data` as one zlib stream. The same bytes and tuning give the same stream on
 // every machine.
 std::vector<uint8_t> compressOptimal(std::span<const uint8_t> data, const OptimalDeflateTuning& tuning = {});
+
+// A zlib stream written piece by piece, for data too large to hold whole: each piece is
+// planned as compressOptimal() plans a stream, its matches reaching back into the window
+// of the bytes before it. Not the same bytes as compressOptimal() of the whole.
+class OptimalDeflateStream {
+ public:
+  explicit OptimalDeflateStream(const OptimalDeflateTuning& tuning = {});
+  ~OptimalDeflateStream();
+  OptimalDeflateStream(const OptimalDeflateStream&) = delete;
+  OptimalDeflateStream& operator=(const OptimalDeflateStream&) = delete;
+
+  // Compresses data[from, end); data[0, from) are the last bytes of the pieces before,
+  // as many as matches may reach back to (32 KiB), or all there were. `last` ends the
+  // deflate data.
+  void add(std::span<const uint8_t> data, size_t from, bool last);
+  // The whole zlib stream, its checksum after the last piece.
+  std::vector<uint8_t> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  OptimalDeflateTuning tuning_;
+};
 
 // About how many bits compressOptimal spends on data[from, end) when the bytes before
 // it came first (the last window of them can be matched), without writing them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "patcher/patch/apply.h"
@@ -37,54 +38,137 @@ struct Segment {
   uint64_t end;
 };
 
+// A piece ends at the first place no run reaches over once it has this many bytes of
+// operation stream, even where no run that every choice keeps begins (a file of very
+// many tiny changes, or none at all): what a piece takes in memory while it is priced
+// stays bounded. Sound pairs never come near it.
+constexpr uint64_t forcedPieceBytes = uint64_t{1} << 20;
+
 // The target cut into pieces of about `bytes` bytes of operation stream, each beginning
 // at a run that every choice keeps (found by the first search and kept by the second,
 // at least `keptFrom` bytes):
-// a piece's steps are then the same whatever choice the pieces before it took.
+// a piece's steps are then the same whatever choice the pieces before it took. Past
+// forcedPieceBytes, a piece ends where no run reaches over, at a run or inside literal
+// bytes: its steps there are those of the piece alone, whatever the others chose.
 std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t targetSize, uint64_t keptFrom,
                                 uint64_t bytes) {
   std::vector<Segment> segments;
   Segment current{0, 0, 0, 0};
   uint64_t streamBytes = 0;
   uint64_t previousEnd = 0;
+  uint64_t coveredEnd = 0;  // the furthest any run so far reaches
+  const auto cut = [&](size_t run, uint64_t at) {
+    current.endRun = run;
+    current.end = at;
+    segments.push_back(current);
+    current = Segment{run, run, at, at};
+    streamBytes = 0;
+  };
+  // Literal bytes from where no run reaches on to `until`, in pieces of at most
+  // forcedPieceBytes.
+  const auto cutLiterals = [&](size_t run, uint64_t until) {
+    for (uint64_t from = std::max(coveredEnd, current.start); until > from && until - from > forcedPieceBytes;
+         from = current.start) {
+      cut(run, from + forcedPieceBytes);
+      previousEnd = current.start;
+    }
+  };
   for (size_t i = 0; i < runs.size(); ++i) {
     const SharedRun& run = runs[i];
+    cutLiterals(i, run.targetOffset);
     if (streamBytes >= bytes && !run.shortWindow && !run.firstSearchOnly && run.length >= keptFrom) {
-      current.endRun = i;
-      current.end = run.targetOffset;
-      segments.push_back(current);
-      current = Segment{i, i, run.targetOffset, run.targetOffset};
-      streamBytes = 0;
+      cut(i, run.targetOffset);
+    } else if (streamBytes >= forcedPieceBytes && coveredEnd <= run.targetOffset && run.targetOffset > current.start) {
+      cut(i, run.targetOffset);
     }
+    coveredEnd = std::max(coveredEnd, run.targetOffset + run.length);
     if (run.firstSearchOnly) continue;  // the other runs tell the stream's size well enough
     // A copy's operation, and the insert before it with its bytes.
-    const uint64_t literal = run.targetOffset - previousEnd;
+    const uint64_t literal = run.targetOffset - std::min(run.targetOffset, previousEnd);
     streamBytes += 17 + (literal > 0 ? 9 + literal : 0);
     previousEnd = run.targetOffset + run.length;
   }
+  cutLiterals(runs.size(), targetSize);
   current.endRun = runs.size();
   current.end = targetSize;
   segments.push_back(current);
   return segments;
 }
 
+void appendOperation(std::vector<uint8_t>& out, const DeltaStep& step, std::span<const uint8_t> target) {
+  if (step.isCopy) {
+    out.push_back(opCopy);
+    appendBigEndian64(out, step.sourceOffset);
+    appendBigEndian64(out, step.length);
+  } else {
+    out.push_back(opInsert);
+    appendBigEndian64(out, step.length);
+    auto bytes = target.subspan(step.targetOffset, step.length);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+}
+
+// The operation stream of the pieces' steps, joined where a step continues the one
+// before it (as appendSteps() joins them), then compressed. A stream of up to
+// wholeStreamBytes is compressed whole, as compressOptimal() does, under `tuning`; a
+// larger one (a file of very many tiny changes) in pieces of that size as it comes,
+// under `piecesTuning` (fewer passes: such a stream is large), so that neither the
+// stream nor its parse is ever held whole.
+class BodyWriter {
+ public:
+  static constexpr size_t wholeStreamBytes = size_t{32} << 20;
+  static constexpr size_t window = size_t{32} << 10;
+
+  BodyWriter(std::span<const uint8_t> target, const OptimalDeflateTuning& tuning,
+             const OptimalDeflateTuning& piecesTuning)
+      : target_(target), tuning_(tuning), piecesTuning_(piecesTuning) {}
+
+  void add(std::span<const DeltaStep> steps) {
+    for (const DeltaStep& step : steps) {
+      if (pending_ && pending_->isCopy == step.isCopy &&
+          (step.isCopy ? pending_->sourceOffset + pending_->length == step.sourceOffset
+                       : pending_->targetOffset + pending_->length == step.targetOffset)) {
+        pending_->length += step.length;
+        continue;
+      }
+      if (pending_) put(*pending_);
+      pending_ = step;
+    }
+  }
+
+  std::vector<uint8_t> finish() {
+    if (pending_) put(*pending_);
+    stream_.push_back(opEnd);
+    if (!pieces_) return compressOptimal(stream_, tuning_);
+    pieces_->add(stream_, history_, true);
+    return pieces_->finish();
+  }
+
+ private:
+  void put(const DeltaStep& step) {
+    appendOperation(stream_, step, target_);
+    if (stream_.size() - history_ < wholeStreamBytes) return;
+    if (!pieces_) pieces_.emplace(piecesTuning_);
+    pieces_->add(stream_, history_, false);
+    stream_.erase(stream_.begin(), stream_.end() - static_cast<ptrdiff_t>(std::min(window, stream_.size())));
+    history_ = stream_.size();
+  }
+
+  std::span<const uint8_t> target_;
+  OptimalDeflateTuning tuning_;
+  OptimalDeflateTuning piecesTuning_;
+  std::optional<OptimalDeflateStream> pieces_;
+  std::optional<DeltaStep> pending_;
+  std::vector<uint8_t> stream_;
+  size_t history_ = 0;  // bytes at the start of stream_ compressed already
+};
+
 }  // namespace
 
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
                                       std::span<const uint8_t> target) {
   std::vector<uint8_t> out;
-  for (const DeltaStep& step : steps) {
-    if (step.isCopy) {
-      out.push_back(opCopy);
-      appendBigEndian64(out, step.sourceOffset);
-      appendBigEndian64(out, step.length);
-    } else {
-      out.push_back(opInsert);
-      appendBigEndian64(out, step.length);
-      auto bytes = target.subspan(step.targetOffset, step.length);
-      out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-  }
+  for (const DeltaStep& step : steps) appendOperation(out, step, target);
   out.push_back(opEnd);
   return out;
 }
@@ -171,7 +255,9 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
   // A piece's price depends on nothing else: the pieces are shared out among the cores
   // (the pricing is most of the time for a rebuilt program).
   onThreads(workerThreads(), compressSome);
-  std::vector<DeltaStep> steps;
+  OptimalDeflateTuning bodyCompression = tuning.compression;
+  bodyCompression.passes = std::max(tuning.compression.passes, tuning.bodyPasses);
+  BodyWriter bodyWriter(target, bodyCompression, tuning.compression);
   size_t onlyPiece = 0;
   for (size_t s = 0; s < segments.size(); ++s) {
     size_t best = s * tried.size();
@@ -179,24 +265,21 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
       if (sizes[i] < sizes[best]) best = i;
     }
     onlyPiece = best;
-    if (segments.size() > 1) appendSteps(steps, stepsFor(segments[s], tried[best % tried.size()]));
+    if (segments.size() > 1) bodyWriter.add(stepsFor(segments[s], tried[best % tried.size()]));
   }
-  OptimalDeflateTuning bodyCompression = tuning.compression;
-  bodyCompression.passes = std::max(tuning.compression.passes, tuning.bodyPasses);
-  const std::vector<uint8_t> body = segments.size() == 1
-                                        ? std::move(compressed[onlyPiece])
-                                        : compressOptimal(encodeOperations(steps, target), bodyCompression);
+  std::vector<uint8_t> container =
+      segments.size() == 1 ? std::move(compressed[onlyPiece]) : bodyWriter.finish();
 
-  // The 88-byte header, field by field, then the body.
-  std::vector<uint8_t> container(containerHeaderSize + body.size());
+  // The 88-byte header, field by field, before the body (moved up in place where the
+  // body's room allows, so that a large body is not held twice).
+  container.insert(container.begin(), containerHeaderSize, 0);
   uint8_t* at = container.data();
   at = std::copy(containerMagic.begin(), containerMagic.end(), at);
   uint8_t* const fromHashField = at;
   at = std::copy(fromHash.begin(), fromHash.end(), at);
   at = putBigEndian64(at, source.size());
   at = std::copy(toHash.begin(), toHash.end(), at);
-  at = putBigEndian64(at, target.size());
-  std::copy(body.begin(), body.end(), at);
+  putBigEndian64(at, target.size());
   if (check) {
     Result<void> checked = success();
     {

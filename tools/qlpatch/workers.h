@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -22,13 +23,33 @@ inline size_t workerThreads() {
 }
 
 // Runs work(0) to work(count - 1) at once, each on a thread of its own (work(0) on this
-// one), and returns once every one has returned.
+// one), and returns once every one has returned. An exception thrown by any of them
+// (std::bad_alloc, when memory runs out) is thrown again here once all have returned,
+// the first part's first, instead of ending the process.
 template <typename Work>
 void onEachPart(size_t count, const Work& work) {
-  std::vector<std::jthread> others;
-  others.reserve(count > 0 ? count - 1 : 0);
-  for (size_t part = 1; part < count; ++part) others.emplace_back([&work, part] { work(part); });
-  work(size_t{0});
+  std::vector<std::exception_ptr> thrown(count);
+  {
+    std::vector<std::jthread> others;
+    others.reserve(count > 0 ? count - 1 : 0);
+    for (size_t part = 1; part < count; ++part) {
+      others.emplace_back([&work, &thrown, part] {
+        try {
+          work(part);
+        } catch (...) {
+          thrown[part] = std::current_exception();
+        }
+      });
+    }
+    try {
+      work(size_t{0});
+    } catch (...) {
+      if (count > 0) thrown[0] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& exception : thrown) {
+    if (exception) std::rethrow_exception(exception);
+  }
 }
 
 // Runs work() on `count` threads at once, this one among them, and returns once every
