@@ -427,6 +427,27 @@ class PatchTool(GameFolderTest):
         subprocess.run(WINE + [str(QLPATCH), "make", shown(FRENCH), shown(SPANISH), shown(made)], check=True)
         self.assertEqual(made.read_bytes(), (SOURCE_DIR / "patcher/payload/default.qlpatch").read_bytes())
 
+    @unittest.skipIf(WINE, "the limit on memory is set the POSIX way")
+    def test_running_out_of_memory_is_told_in_spanish(self):
+        if b"AddressSanitizer" in QLPATCH.read_bytes():
+            self.skipTest("the sanitizers reserve more address space than the limit")
+        import resource
+        # 64 MiB with one byte in ten changed: a run every ten bytes, far more than fits
+        # in 400 MB of address space besides the two files.
+        french = bytes(random.Random(9).randbytes(64 << 20))
+        spanish = bytearray(french)
+        spanish[9::10] = bytes(b ^ 0x5A for b in french[9::10])
+        fr, es, patch = self.root / "fr.bin", self.root / "es.bin", self.root / "p.qlpatch"
+        fr.write_bytes(french)
+        es.write_bytes(spanish)
+        limit = 400 << 20
+        done = subprocess.run([str(QLPATCH), "make", shown(fr), shown(es), shown(patch)], capture_output=True,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertEqual(done.returncode, 1, done)
+        self.assertEqual(done.stdout.decode().split("\n"), [
+            "qlpatch: no hay memoria suficiente para terminar; cierra otros programas y vuelve a intentarlo", ""])
+        self.assertFalse(patch.exists())
+
     def test_round_trips(self):
         rng = random.Random(5)
         base = rng.randbytes(300000)

@@ -541,5 +541,32 @@ TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
   }
 }
 
+// A file of very many tiny changes has no run that every choice keeps: its stream is
+// cut into pieces all the same (and a stretch with no common run at all too), which
+// rebuild the file.
+TEST(DifferTest, ManyTinyChangesAndNoCommonRunAreMadeInPieces) {
+  const Bytes source = randomBytes(size_t{1} << 20, 31);
+  Bytes tiny = source;
+  for (size_t i = 9; i < tiny.size(); i += 10) tiny[i] ^= 0x5A;
+  const Bytes unrelated = concat({randomBytes(size_t{3} << 19, 32), Bytes(source.begin(), source.begin() + 100000)});
+  // Each a little more than the patch of its changes alone: 1 byte in 10 changed, and
+  // the unrelated bytes themselves.
+  EXPECT_LT(roundTrip(source, tiny), tiny.size() / 2);
+  EXPECT_LT(roundTrip(source, unrelated), (size_t{3} << 19) + 2000);
+}
+
+TEST(WorkersTest, AnExceptionInAnyPartIsThrownAgainOnceAllHaveReturned) {
+  for (const size_t failing : {size_t{0}, size_t{3}}) {
+    std::atomic<int> returned{0};
+    EXPECT_THROW(onEachPart(4,
+                            [&](size_t part) {
+                              if (part == failing) throw std::bad_alloc();
+                              ++returned;
+                            }),
+                 std::bad_alloc);
+    EXPECT_EQ(returned, 3);
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

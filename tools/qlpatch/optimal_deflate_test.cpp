@@ -117,5 +117,28 @@ TEST(OptimalDeflateTest, SmallerThanZlibOnOperations) {
   EXPECT_LT(compressOptimal(data).size(), size);
 }
 
+// A stream too large to hold whole is compressed piece by piece, each piece's matches
+// reaching back into the window before it: one zlib stream of all the bytes.
+TEST(OptimalDeflateTest, AStreamWrittenInPiecesInflatesToAllItsBytes) {
+  const Bytes data = operationLike(20000, 11);
+  constexpr size_t window = size_t{32} << 10;
+  for (const size_t piece : {size_t{20000}, size_t{100000}, data.size()}) {
+    SCOPED_TRACE(piece);
+    OptimalDeflateStream stream;
+    for (size_t from = 0; from < data.size(); from += piece) {
+      const size_t to = std::min(data.size(), from + piece);
+      const size_t kept = std::min(from, window);
+      stream.add(std::span(data).subspan(from - kept, to - from + kept), kept, to == data.size());
+    }
+    const Bytes written = stream.finish();
+    EXPECT_EQ(inflated(written, data.size()), data);
+    if (piece == data.size()) {
+      EXPECT_EQ(written, compressOptimal(data));
+    }
+  }
+  OptimalDeflateStream empty;
+  EXPECT_EQ(inflated(empty.finish(), 0), Bytes());
+}
+
 }  // namespace
 }  // namespace quillmere
