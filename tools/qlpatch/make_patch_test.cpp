@@ -23,6 +23,11 @@ using testing::FaultyFileSystem;
 using testing::FileOperation;
 using testing::TempDir;
 
+// A UTF-8 path as the standard library takes it.
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 Bytes randomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
   Bytes bytes(size);
@@ -170,8 +175,8 @@ TEST(MakePatchTest, AFailedWriteLeavesThePatchThatWasThere) {
 
 TEST(MakePatchTest, TheTemporaryNameIsNeverAnInput) {
   Folder folder;
-  std::filesystem::create_hard_link(std::filesystem::u8path(folder.dir / "fr.exe"),
-                                    std::filesystem::u8path(folder.dir / "p.qlpatch.parcial"));
+  std::filesystem::create_hard_link(fsPath(folder.dir / "fr.exe"),
+                                    fsPath(folder.dir / "p.qlpatch.parcial"));
   testing::CapturedOutput out;
   auto made = makePatch(realFileSystem(), folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch",
                         out, nullptr);

@@ -19,6 +19,11 @@ using testing::ByteVector;
 using testing::OperationStream;
 using testing::TempDir;
 
+// A UTF-8 path as the standard library takes it.
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // The real file system, counting the bytes each read hands out.
 class CountingFileSystem final : public FileSystem {
  public:
@@ -144,7 +149,7 @@ TEST(PatchChecksTest, APatchIsReadOnlyAsFarAsItsFormatReaches) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / "p.qlpatch";
     testing::writeFile(path, c.content);
-    if (c.sparseSize > 0) std::filesystem::resize_file(std::filesystem::u8path(path), c.sparseSize);
+    if (c.sparseSize > 0) std::filesystem::resize_file(fsPath(path), c.sparseSize);
     CountingFileSystem files;
     auto read = readPatchFile(files, path);
     EXPECT_LE(files.bytesRead, c.mostRead);
@@ -168,9 +173,9 @@ TEST(PatchChecksTest, AnOutputIsNeverAnInputNorIsItsTemporaryName) {
   testing::makeDirectory(dir / "sub");
   testing::writeFile(dir / "fr.exe", "fr");
   testing::writeFile(dir / "p.qlpatch", "p");
-  std::filesystem::create_hard_link(std::filesystem::u8path(dir / "fr.exe"), std::filesystem::u8path(dir / "enlace.exe"));
-  std::filesystem::create_hard_link(std::filesystem::u8path(dir / "p.qlpatch"),
-                                    std::filesystem::u8path(dir / "otro.qlpatch.parcial"));
+  std::filesystem::create_hard_link(fsPath(dir / "fr.exe"), fsPath(dir / "enlace.exe"));
+  std::filesystem::create_hard_link(fsPath(dir / "p.qlpatch"),
+                                    fsPath(dir / "otro.qlpatch.parcial"));
   const NamedInput inputs[] = {{dir / "fr.exe", "el archivo francés"}, {dir / "p.qlpatch", "el parche"}};
   struct {
     const char* name;
