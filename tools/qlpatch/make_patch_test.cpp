@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/support/scripted_console.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/sha256.h"
@@ -190,26 +191,12 @@ TEST(MakePatchTest, TheTemporaryNameIsNeverAnInput) {
 
 // Serves `replacement` wherever `path` is read: the French file as the installer would
 // find it, unlike the one the patch was made from.
-class SubstitutingFileSystem final : public FileSystem {
+class SubstitutingFileSystem final : public testing::ForwardingFileSystem {
  public:
   SubstitutingFileSystem(std::string path, std::string replacement)
       : path_(std::move(path)), replacement_(std::move(replacement)) {}
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override {
-    return realFileSystem().openForReading(path == path_ ? replacement_ : path);
-  }
-  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override {
-    return realFileSystem().createOrTruncate(path);
-  }
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
-    return realFileSystem().createNew(path);
-  }
-  Result<FileInfo> stat(const std::string& path) override { return realFileSystem().stat(path); }
-  Result<void> remove(const std::string& path) override { return realFileSystem().remove(path); }
-  Result<void> rename(const std::string& from, const std::string& to) override {
-    return realFileSystem().rename(from, to);
-  }
-  bool isSameFile(const std::string& first, const std::string& second) override {
-    return realFileSystem().isSameFile(first, second);
+    return inner_.openForReading(path == path_ ? replacement_ : path);
   }
 
  private:

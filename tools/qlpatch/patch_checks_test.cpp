@@ -10,6 +10,7 @@
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
 #include "tests/support/container_builder.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillmere {
@@ -25,26 +26,12 @@ std::filesystem::path fsPath(const std::string& utf8) {
 }
 
 // The real file system, counting the bytes each read hands out.
-class CountingFileSystem final : public FileSystem {
+class CountingFileSystem final : public testing::ForwardingFileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override {
-    auto file = realFileSystem().openForReading(path);
+    auto file = inner_.openForReading(path);
     if (!file) return file.error();
     return std::unique_ptr<ReadableFile>(std::make_unique<CountingFile>(std::move(*file), bytesRead));
-  }
-  Result<std::unique_ptr<WritableFile>> createOrTruncate(const std::string& path) override {
-    return realFileSystem().createOrTruncate(path);
-  }
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
-    return realFileSystem().createNew(path);
-  }
-  Result<FileInfo> stat(const std::string& path) override { return realFileSystem().stat(path); }
-  Result<void> remove(const std::string& path) override { return realFileSystem().remove(path); }
-  Result<void> rename(const std::string& from, const std::string& to) override {
-    return realFileSystem().rename(from, to);
-  }
-  bool isSameFile(const std::string& first, const std::string& second) override {
-    return realFileSystem().isSameFile(first, second);
   }
 
   uint64_t bytesRead = 0;
@@ -59,6 +46,7 @@ class CountingFileSystem final : public FileSystem {
       return n;
     }
     Result<uint64_t> size() override { return inner_->size(); }
+    std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
    private:
     std::unique_ptr<ReadableFile> inner_;
