@@ -1,13 +1,21 @@
 #include "patcher/payload/payload.h"
 
-// Both labels are defined by the generated data unit around the container's bytes.
+#include "patcher/payload/payload_slot.h"
+
+// The labels are defined by the generated data unit around the slot and the container.
+extern "C" const uint8_t quillmere_payload_slot[];
 extern "C" const uint8_t quillmere_payload_begin[];
 extern "C" const uint8_t quillmere_payload_end[];
 
 namespace quillmere {
 
 std::span<const uint8_t> patchPayload() {
-  return {quillmere_payload_begin, quillmere_payload_end};
+  const PayloadSlot slot = decodePayloadSlot({quillmere_payload_slot, payloadSlotSize});
+  if (slot.addedSize == 0) return {quillmere_payload_begin, quillmere_payload_end};
+  // The added payload lies in the same image, as mapped by the system's loader, at the
+  // distance qlpatch recorded from the slot.
+  const uintptr_t added = reinterpret_cast<uintptr_t>(quillmere_payload_slot) + static_cast<uintptr_t>(slot.addedOffset);
+  return {reinterpret_cast<const uint8_t*>(added), static_cast<size_t>(slot.addedSize)};
 }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
-// The patch container built into the program at build time; read-only for the life
-// of the process.
+// The patch container the program installs; read-only for the life of the process.
+// It is the payload `qlpatch installer` added to the program's image, when there is
+// one, and otherwise the one built into the program at build time.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 //                                         (for a bundle, of every release)
 //   qlpatch apply FRANCES PARCHE SALIDA   applies it with the installer's own engine
 //                                         (from a bundle, the French file's release)
+//   qlpatch installer [--linux] [--base BASE] PARCHE SALIDA
+//                                         writes the player's installer for PARCHE
+//                                         from a built one, with no build
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -26,13 +29,16 @@
 #include "tools/qlpatch/bundle_writer.h"
 #include "tools/qlpatch/make_patch.h"
 #include "tools/qlpatch/patch_checks.h"
+#include "tools/qlpatch/payload_file.h"
+#include "tools/qlpatch/write_installer.h"
 
 namespace quillmere {
 namespace {
 
 constexpr std::string_view usage =
     "uso: qlpatch make FRANCES ESPANOL SALIDA | qlpatch bundle SALIDA \"ETIQUETA=PARCHE\"... | "
-    "qlpatch info PARCHE | qlpatch apply FRANCES PARCHE SALIDA";
+    "qlpatch info PARCHE | qlpatch apply FRANCES PARCHE SALIDA | "
+    "qlpatch installer [--linux] [--base BASE] PARCHE SALIDA";
 
 Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
                   const std::string& outputPath, LineWriter& out) {
@@ -52,8 +58,9 @@ Result<void> describe(const PatchHeader& header, LineWriter& out) {
   return success();
 }
 
+// A patch, a bundle, or the payload an installer carries.
 Result<void> info(const std::string& patchPath, LineWriter& out) {
-  auto payload = readPatchFile(realFileSystem(), patchPath);
+  auto payload = readPayloadFile(realFileSystem(), patchPath);
   if (!payload) return payload.error();
   auto releases = parsePayload(*payload);
   if (!releases) return releases.error();
@@ -180,6 +187,10 @@ int programMain(const std::vector<std::string>& arguments) {
       result = info(arguments[2], out);
     } else if (command == "apply" && arguments.size() == 5) {
       result = applyPatch(arguments[2], arguments[3], arguments[4]);
+    } else if (command == "installer") {
+      if (auto request = parseInstallerArguments(std::span(arguments).subspan(2))) {
+        result = writeInstaller(realFileSystem(), *request, out);
+      }
     }
   } catch (const std::bad_alloc&) {
     // The one exception the work can end in: told like any other failure.

@@ -1,0 +1,76 @@
+// The built installer as a file, for `qlpatch installer`: its payload section found,
+// and a payload added to (or removed from) the image without a build (FORMAT.md,
+// "The installer's payload section").
+//
+// Windows (PE32+, x86-64): the added payload is a read-only section of its own,
+// ".qlpay", the image's last; the section table, SizeOfImage, SizeOfInitializedData
+// and the checksum are recomputed, nothing else changes (the manifest, the version
+// resource and the imports stay as they are).
+// Linux (ELF64, x86-64): the added payload is a read-only loadable segment of its own
+// at the end of the file, described by the program header the build reserved for it
+// (the payload note's own); the system's loader maps it with the program.
+//
+// Both work on memory and are deterministic: the same base and payload give the same
+// bytes. Every header field is read through bounds checks; what is not understood is
+// refused rather than guessed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "patcher/platform/result.h"
+
+namespace quillmere {
+
+enum class InstallerKind { windows, linux };
+
+// "de Windows" or "de Linux", as messages name a kind.
+std::string kindName(InstallerKind kind);
+
+// What an installer's file holds.
+struct InstallerImage {
+  InstallerKind kind = InstallerKind::windows;
+  // The payload the installer installs: the added one when there is one, else the one
+  // built into it. A view of the file's bytes.
+  std::span<const uint8_t> payload;
+  bool payloadAdded = false;
+};
+
+// True when `file` begins as a PE ("MZ") or an ELF file does: whether it is an
+// installer at all is for readInstaller() to say.
+bool looksLikeExecutable(std::span<const uint8_t> file);
+
+// Reads `file` as this project's installer of `kind`. Fails with a message that says
+// why when it is not one (not that kind of executable, cut short, another program: no
+// payload section), when a PE image carries a code signature ("the signature would no
+// longer match; sign the result afterwards"), or when its added payload does not agree
+// with its headers.
+Result<InstallerImage> readInstaller(std::span<const uint8_t> file, InstallerKind kind);
+// The same for either kind, told by the file's first bytes.
+Result<InstallerImage> readInstaller(std::span<const uint8_t> file);
+
+// The largest payload an image takes: 4 GiB less one byte.
+inline constexpr uint64_t maxAddedPayloadSize = 0xFFFFFFFFu;
+
+// Whether a payload of `payloadSize` bytes can be added to `base` (readInstaller()'s
+// failures, a payload over maxAddedPayloadSize, an image that would outgrow what its
+// headers can describe, a section table with no room for one more entry).
+Result<void> checkPayloadFits(std::span<const uint8_t> base, InstallerKind kind, uint64_t payloadSize);
+
+// `base` with `payload` added, in place of the payload added before if there was one
+// (replaced, not stacked). Fails as checkPayloadFits() does.
+Result<std::vector<uint8_t>> installerWithPayload(std::span<const uint8_t> base, InstallerKind kind,
+                                                  std::span<const uint8_t> payload);
+
+// `file` without an added payload: the image as built, its PE checksum recomputed.
+// Two installers with the same program give the same bytes here.
+Result<std::vector<uint8_t>> installerWithoutPayload(std::span<const uint8_t> file, InstallerKind kind);
+
+// The PE checksum of `image` (the algorithm of the Windows image help library: the
+// 16-bit little-endian words summed with their carries folded back in, the 4-byte
+// field at `checksumOffset` left out, then the file's length added).
+uint32_t peChecksum(std::span<const uint8_t> image, size_t checksumOffset);
+
+}  // namespace quillmere

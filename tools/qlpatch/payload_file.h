@@ -1,0 +1,18 @@
+// The payload a file holds, whatever kind of file it is.
+#pragma once
+
+#include <string>
+
+#include "patcher/platform/file_system.h"
+
+namespace quillmere {
+
+// The payload bytes of the file at `path`: the payload an installer carries (Windows
+// or Linux, told by the file's first bytes; the added one, else the one built into
+// it), or else a patch or a bundle as readPatchFile() reads it, failing as it does.
+// Fails as the read does, or, for an executable that is not one of this project's
+// installers, with the reason, led by the quoted path. Whether the bytes are a sound
+// payload is parsePayload()'s to tell.
+Result<Bytes> readPayloadFile(FileSystem& files, const std::string& path);
+
+}  // namespace quillmere
