@@ -5,6 +5,7 @@ Configured by ctest through the environment:
   QUILLMERE_E2E_BIN       folder with the installed quillmere-parche-es(.exe)
   QUILLMERE_E2E_BROKEN    the installer built with a damaged patch
   QUILLMERE_E2E_BUNDLE    the installer built with a bundle for both editions
+  QUILLMERE_E2E_BUNDLE_PATCH  that bundle, as qlpatch wrote it
   QUILLMERE_E2E_INTERRUPTED  the installer that ends abruptly after its Nth file operation
   QUILLMERE_E2E_QLPATCH   the qlpatch of the same build
   QUILLMERE_E2E_RELEASES  folder with the demo's releases: fr/Quillmere.exe and
@@ -35,6 +36,7 @@ BIN = Path(ENV.get("QUILLMERE_E2E_BIN", "."))
 PROGRAM = BIN / f"quillmere-parche-es{EXE}"
 BROKEN = Path(ENV.get("QUILLMERE_E2E_BROKEN", "."))
 BUNDLE = Path(ENV.get("QUILLMERE_E2E_BUNDLE", "."))
+BUNDLE_PATCH = Path(ENV.get("QUILLMERE_E2E_BUNDLE_PATCH", "."))
 INTERRUPTED = Path(ENV.get("QUILLMERE_E2E_INTERRUPTED", "."))
 QLPATCH = Path(ENV.get("QUILLMERE_E2E_QLPATCH", "."))
 RELEASES = Path(ENV.get("QUILLMERE_E2E_RELEASES", "."))
@@ -680,6 +682,97 @@ class Bundle(GameFolderTest):
                 self.assertEqual(patches["steam"].read_bytes(), steam_bytes)
                 self.assertEqual(patches["gog"].read_bytes(), gog_bytes)
                 self.assertEqual(sorted(p.name for p in self.root.iterdir() if p.name.endswith(".parcial")), [])
+
+
+class WrittenInstaller(GameFolderTest):
+    """The installer `qlpatch installer` writes from the built one and the bundle, with
+    no build, next to the installer built with the same bundle as PATCH_FILE."""
+
+    KIND = "Windows" if WINDOWS else "Linux"
+
+    def write(self, output: Path, *options, qlpatch=QLPATCH):
+        command = WINE + [str(qlpatch), "installer"] + ([] if WINDOWS else ["--linux"]) + list(options)
+        done = subprocess.run(command + [shown(BUNDLE_PATCH), shown(output)], capture_output=True, timeout=300)
+        return done.returncode, done.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")[:-1]
+
+    def setUp(self):
+        super().setUp()
+        self.written = self.root / f"escrito{EXE}"
+        status, self.lines = self.write(self.written, "--base", shown(PROGRAM))
+        self.assertEqual(status, 0, self.lines)
+
+    def test_what_qlpatch_prints(self):
+        data = self.written.read_bytes()
+        self.assertEqual(self.lines, [
+            f"instalador de {self.KIND}: {shown(self.written)}",
+            f"versión francesa ({STEAM_LABEL}): {self.french_digest}",
+            f"versión francesa ({COLLECTORS_LABEL}): {digest(FRENCH_COLLECTORS)}",
+            f"tamaño: {len(data)} bytes",
+            "SHA-256: " + hashlib.sha256(data).hexdigest()])
+        if not WINDOWS:
+            self.assertTrue(os.access(self.written, os.X_OK))
+        status, output = run(QLPATCH, ["info", shown(self.written)])
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output[:2], ["paquete de 2 versiones", "== " + STEAM_LABEL])
+
+    def test_the_written_and_the_built_installer_behave_alike(self):
+        games = {"standard": FRENCH, "collector's": FRENCH_COLLECTORS, "translated": SPANISH,
+                 "unknown": None, "missing": None}
+        for name, game in games.items():
+            with self.subTest(name):
+                outcomes = []
+                for program in (self.written, BUNDLE):
+                    folder = self.folder(f"{name}-{program.stem}", game=game or FRENCH)
+                    if name == "unknown":
+                        (folder / "Quillmere.exe").write_bytes(b"otra version")
+                    if name == "missing":
+                        (folder / "Quillmere.exe").unlink()
+                    status, lines = run(program, [shown(folder)])
+                    lines = [line.replace(shown(folder), "CARPETA") for line in lines]
+                    outcomes.append((status, lines, self.contents(folder)))
+                self.assertEqual(outcomes[0], outcomes[1])
+                if name == "unknown":
+                    self.assertIn(f"SHA-256 esperado ({COLLECTORS_LABEL}): " + digest(FRENCH_COLLECTORS),
+                                  outcomes[0][1])
+                if name in ("standard", "collector's"):
+                    self.assertEqual(outcomes[0][0], 0, outcomes[0][1])
+                    self.assertIn(INSTALLING, outcomes[0][1])
+
+    def test_the_base_beside_qlpatch_and_a_payload_replaced(self):
+        tools = self.root / "herramientas"
+        tools.mkdir()
+        for program in (QLPATCH, PROGRAM):
+            shutil.copy2(program, tools / program.name)
+        qlpatch = tools / QLPATCH.name
+        beside = self.root / f"junto{EXE}"
+        status, lines = self.write(beside, qlpatch=qlpatch)
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(beside.read_bytes(), self.written.read_bytes())
+        # From an installer that carries a payload already: replaced, not stacked.
+        again = self.root / f"otra-vez{EXE}"
+        status, lines = self.write(again, "--base", shown(self.written), qlpatch=qlpatch)
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(again.read_bytes(), self.written.read_bytes())
+        (tools / PROGRAM.name).unlink()
+        status, lines = self.write(self.root / f"sin-base{EXE}", qlpatch=qlpatch)
+        self.assertEqual(status, 1)
+        self.assertTrue(lines[0].startswith("qlpatch: no se encuentra el instalador base junto a qlpatch"), lines)
+        self.assertFalse((self.root / f"sin-base{EXE}").exists())
+
+    def test_refusals_leave_nothing(self):
+        cases = {
+            "the output is the base": (["--base", shown(self.written)], self.written, "es el instalador base"),
+            "a base of another program": (["--base", shown(QLPATCH)], self.root / f"otro{EXE}",
+                                          f"no es el instalador de {self.KIND} de este proyecto"),
+        }
+        before = self.written.read_bytes()
+        for name, (options, output, message) in cases.items():
+            with self.subTest(name):
+                status, lines = self.write(output, *options)
+                self.assertEqual(status, 1, lines)
+                self.assertIn(message, lines[0])
+                self.assertEqual(sorted(p.name for p in self.root.iterdir()), [self.written.name])
+        self.assertEqual(self.written.read_bytes(), before)
 
 
 class Interrupted(GameFolderTest):
