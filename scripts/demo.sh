@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installer's main job on a demo: two French releases of the game (the standard
 # one and a collector's edition) with their Spanish translations, a patch for each made
-# by qlpatch, one bundle of both, the installer built with that bundle, and a player's
-# game folder of the collector's edition to install it into. Run it again to see the
+# by qlpatch, one bundle of both, the installer written for that bundle by
+# `qlpatch installer` from the built one (no second build), and a player's game folder
+# of the collector's edition to install it into. Run it again to see the
 # already-installed outcome; pass --fresh to start again from a French folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,10 +13,11 @@ demo=build/demo
 game="$demo/Quillmère"
 if [ "${1:-}" = "--fresh" ]; then rm -rf "$game"; fi
 
-# qlpatch first, then the installer with the bundle it made.
-cmake -S . -B "$demo/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$demo/build" -j"$(nproc)" --target qlpatch >/dev/null
-qlpatch="$demo/build/tools/qlpatch/qlpatch"
+# One build: qlpatch and the installer it starts from, side by side once installed.
+cmake -S . -B "$demo/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPATCH_FILE= >/dev/null
+cmake --build "$demo/build" -j"$(nproc)" >/dev/null
+cmake --install "$demo/build" --prefix "$demo/install" >/dev/null
+qlpatch="$demo/install/bin/qlpatch"
 releases="$demo/releases"
 if [ ! -f "$releases/es-coleccionista/Quillmere.exe" ]; then
   python3 tools/demo/make_demo_game.py releases "$releases"
@@ -25,9 +27,9 @@ fi
   "$demo/coleccionista.qlpatch"
 "$qlpatch" bundle "$demo/demo.qlpatch" "Steam 1.0.3=$demo/steam.qlpatch" \
   "GOG 1.0.3 (edición coleccionista)=$demo/coleccionista.qlpatch"
-cmake -S . -B "$demo/build" -DPATCH_FILE="$PWD/$demo/demo.qlpatch" >/dev/null
-cmake --build "$demo/build" -j"$(nproc)" >/dev/null
-cmake --install "$demo/build" --prefix "$demo/install" >/dev/null
+echo "== the installer, written by qlpatch installer from the built one and the bundle (no second build)"
+installer="$demo/quillmere-parche-es"
+"$qlpatch" installer --linux "$demo/demo.qlpatch" "$installer"
 
 if [ ! -d "$game" ]; then
   python3 tools/demo/make_demo_game.py folder "$game" coleccionista
@@ -37,7 +39,7 @@ echo "== bundle: $demo/demo.qlpatch"
 "$qlpatch" info "$demo/demo.qlpatch"
 echo "== the installer, run on $game"
 echo
-"$demo/install/bin/quillmere-parche-es" "$game" </dev/null || true
+"$installer" "$game" </dev/null || true
 echo
 echo "== the game folder afterwards"
 ls -l "$game" "$game/sauvegardes"
