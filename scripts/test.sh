@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: the native Linux build, the native build again with clang
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build (under
-# Wine). Installs what is missing first. QUILLMERE_WARNINGS_AS_ERRORS=ON (as CI sets
+# Wine), then the translators' release archive from those builds. Installs what is missing first. QUILLMERE_WARNINGS_AS_ERRORS=ON (as CI sets
 # it) makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,4 +19,17 @@ for preset in native sanitize windows; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs" || status=1
 done
+
+# The translators' release archive from the two builds above: its entries checked, and
+# made twice to the same bytes.
+echo "== release archive"
+if QUILLMERE_JOBS=$jobs scripts/release.sh >build/release-first.txt; then
+  cat build/release-first.txt
+  archive=$(tail -1 build/release-first.txt | awk '{print $2}')
+  python3 tools/release/pack.py --check "$archive" || status=1
+  QUILLMERE_JOBS=$jobs scripts/release.sh >build/release-second.txt || status=1
+  cmp build/release-first.txt build/release-second.txt || { echo "the archive is not reproducible"; status=1; }
+else
+  status=1
+fi
 exit $status

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""The translators' release archive, reproducibly: the same files give the same bytes.
+
+  pack.py OUT.zip FOLDER VERSION TIME GUIDE PROGRAM...   write the archive
+  pack.py --list ARCHIVE                                 print its entries
+  pack.py --check ARCHIVE                                check them (CI)
+
+Every entry lies in FOLDER/, sorted by name, dated TIME (seconds since 1970, as a
+commit's time), with fixed permissions: 0755 for the programs, 0644 for the guide
+(LEEME.txt, from GUIDE with @VERSION@ filled in). No owner, no extra fields.
+"""
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+
+def entry(name: str, stamp: int, mode: int) -> zipfile.ZipInfo:
+    info = zipfile.ZipInfo(name, date_time=time.gmtime(max(stamp, 315532800))[:6])
+    info.create_system = 3  # Unix, so that the permissions below are read
+    info.external_attr = (0o100000 | mode) << 16
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+
+
+def pack(out: Path, folder: str, version: str, stamp: int, guide: Path, programs):
+    files = {"LEEME.txt": (guide.read_text(encoding="utf-8").replace("@VERSION@", version).encode("utf-8"), 0o644)}
+    for program in programs:
+        files[Path(program).name] = (Path(program).read_bytes(), 0o755)
+    partial = out.with_name(out.name + ".parcial")
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name in sorted(files):
+            data, mode = files[name]
+            archive.writestr(entry(f"{folder}/{name}", stamp, mode), data, compresslevel=9)
+    partial.replace(out)
+
+
+def listing(path: Path):
+    with zipfile.ZipFile(path) as archive:
+        for info in archive.infolist():
+            print(f"{info.external_attr >> 16 & 0o7777:04o} {info.file_size:>10} {info.filename}")
+
+
+PROGRAMS = {"qlpatch.exe": b"MZ", "quillmere-parche-es.exe": b"MZ", "qlpatch": b"\x7fELF",
+            "quillmere-parche-es": b"\x7fELF"}
+GUIDE_STEPS = ["el ejecutable francés y el español", "qlpatch.exe make ", "qlpatch.exe bundle ",
+               "qlpatch.exe installer ", "qlpatch.exe installer --linux ",
+               "Este es el archivo que das a los jugadores"]
+
+
+def check(path: Path):
+    """The five entries in one folder, with their permissions, each program of its
+    platform, and the guide walking through every step in order."""
+    with zipfile.ZipFile(path) as archive:
+        infos = archive.infolist()
+        folder = infos[0].filename.split("/")[0]
+        names = [info.filename for info in infos]
+        expected = sorted(f"{folder}/{name}" for name in list(PROGRAMS) + ["LEEME.txt"])
+        if names != expected or not folder.startswith("quillmere-parche-es-herramientas-"):
+            sys.exit(f"{path}: entries {names}, expected {expected}")
+        for info in infos:
+            name = info.filename.split("/")[1]
+            data = archive.read(info)
+            mode = info.external_attr >> 16 & 0o7777
+            if name in PROGRAMS and (mode != 0o755 or not data.startswith(PROGRAMS[name])):
+                sys.exit(f"{path}: {name} is not a program of its platform (mode {mode:o})")
+            if name == "LEEME.txt":
+                text = data.decode("utf-8")
+                places = [text.find(step) for step in GUIDE_STEPS]
+                if mode != 0o644 or -1 in places or places != sorted(places) or "@VERSION@" in text:
+                    sys.exit(f"{path}: the guide misses a step or has them out of order: {places}")
+    print(f"{path}: {len(infos)} entries checked")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--list":
+        listing(Path(sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--check":
+        check(Path(sys.argv[2]))
+    elif len(sys.argv) >= 7:
+        pack(Path(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), Path(sys.argv[5]), sys.argv[6:])
+    else:
+        sys.exit(__doc__)
