@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: the native Linux build, the native build again with clang
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build (under
-# Wine), then the translators' release archive from those builds. Installs what is missing first. QUILLMERE_WARNINGS_AS_ERRORS=ON (as CI sets
-# it) makes every compiler warning an error.
+# Wine), then the translators' release archive from those builds. Installs what is
+# missing first. QUILLMERE_WARNINGS_AS_ERRORS=ON (as CI sets it) makes every compiler
+# warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
