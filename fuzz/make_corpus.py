@@ -56,6 +56,49 @@ def bundle(items):
     return out
 
 
+def slot(payload):
+    return b"QLPAYLD1" + struct.pack("<qQQ", 0, 0, len(payload)) + payload
+
+
+def pe_installer(payload, security=0):
+    """The smallest image qlpatch takes for a Windows installer: the headers and the
+    payload section, ".qlslot", alone."""
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<II", optional, 32, 0x1000, 0x200)  # section and file alignment
+    content = slot(payload)
+    raw = (len(content) + 0x1FF) // 0x200 * 0x200
+    struct.pack_into("<II", optional, 56, 0x1000 + (len(content) + 0xFFF) // 0x1000 * 0x1000, 0x200)
+    struct.pack_into("<H", optional, 68, 3)  # console
+    struct.pack_into("<I", optional, 108, 16)
+    struct.pack_into("<II", optional, 112 + 4 * 8, security, 8 if security else 0)
+    section = b".qlslot\0" + struct.pack("<IIII12xI", len(content), 0x1000, raw, 0x200, 0x40000040)
+    headers = (b"MZ" + bytes(58) + struct.pack("<I", 64) + b"PE\0\0" +
+               struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, len(optional), 0x22) + bytes(optional) + section)
+    return headers + bytes(0x200 - len(headers)) + content + bytes(raw - len(content))
+
+
+def elf_installer(payload):
+    """The smallest image qlpatch takes for a Linux installer: one loadable segment
+    holding the payload note, the note's own program header, and its section."""
+    descriptor = slot(payload)
+    note = struct.pack("<III", 10, len(descriptor), 0x514C0001) + b"Quillmere\0\0\0" + descriptor
+    note += bytes(-len(note) % 4)
+    note_at = 64 + 2 * 56
+    names = b"\0.note.quillmere\0.shstrtab\0"
+    names_at = note_at + len(note)
+    sections_at = (names_at + len(names) + 7) // 8 * 8
+    header = (b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, 0, 64, sections_at, 0,
+                                                                64, 56, 2, 64, 3, 2))
+    load = struct.pack("<IIQQQQQQ", 1, 4, 0, 0, 0, names_at, names_at, 0x1000)
+    note_header = struct.pack("<IIQQQQQQ", 4, 4, note_at, note_at, note_at, len(note), len(note), 16)
+    sections = (bytes(64) +
+                struct.pack("<IIQQQQIIQQ", 1, 7, 2, note_at, note_at, len(note), 0, 0, 16, 0) +
+                struct.pack("<IIQQQQIIQQ", 17, 3, 0, 0, names_at, len(names), 0, 0, 1, 0))
+    body = header + load + note_header + note + names
+    return body + bytes(sections_at - len(body)) + sections
+
+
 def write(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -133,6 +176,14 @@ def main():
         "text": b"\x00" + struct.pack(">H", 60) + b"Voulez-vous vraiment quitter la partie ? Oui Non Retour...." +
                 b"Quieres realmente salir de la partida ? Si No Volver",
         "empty": b"\x00\x00\x00",
+    })
+
+    single_patch = container(SOURCE, STREAMS["copy-insert"])
+    write("installer_image_fuzzer", {
+        "windows": pe_installer(single_patch),
+        "windows-signed": pe_installer(single_patch, security=0x400),
+        "linux": elf_installer(single_patch),
+        "linux-cut": elf_installer(single_patch)[:300],
     })
 
     settings = {"version": 3, "langue": "fr-FR", "volume_musique": 0.8, "touches": {"menu": "echap"}}

@@ -58,6 +58,9 @@ Error notInstaller(InstallerKind kind, std::string_view reason) {
   return Error("no es el instalador " + kindName(kind) + " de este proyecto: " + std::string(reason));
 }
 
+// A slot as the build or qlpatch writes it: no offset without a payload.
+bool isSound(const PayloadSlot& slot) { return slot.addedSize != 0 || slot.addedOffset == 0; }
+
 Error payloadDisagrees() { return Error("el paquete añadido no concuerda con las cabeceras del programa"); }
 
 Result<void> checkSize(uint64_t payloadSize) {
@@ -106,6 +109,16 @@ constexpr uint64_t peCheckSum = 64;
 constexpr uint64_t peDirectoryCount = 108;
 constexpr uint64_t peDirectories = 112;
 constexpr uint64_t peSecurityDirectory = peDirectories + 4 * 8;
+
+// The highest address the sections take, rounded up to the section alignment.
+uint64_t virtualEnd(const PeLayout& pe, size_t sectionCount) {
+  uint64_t end = 0;
+  for (size_t i = 0; i < sectionCount; ++i) {
+    const PeSection& s = pe.sections[i];
+    end = std::max(end, uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize));
+  }
+  return alignUp(end, pe.sectionAlignment);
+}
 
 Result<PeLayout> parsePe(std::span<const uint8_t> file) {
   const InstallerKind kind = InstallerKind::windows;
@@ -190,7 +203,9 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
     return notInstaller(kind, "su sección del paquete no es válida");
   }
   pe.slot = decodePayloadSlot(view.bytes(pe.slotOffset, payloadSlotSize));
-  if (pe.slot.builtInSize > slotRoom - payloadSlotSize) return notInstaller(kind, "su sección del paquete no es válida");
+  if (pe.slot.builtInSize > slotRoom - payloadSlotSize || !isSound(pe.slot)) {
+    return notInstaller(kind, "su sección del paquete no es válida");
+  }
   pe.builtIn = view.bytes(pe.slotOffset + payloadSlotSize, pe.slot.builtInSize);
 
   // An added payload is the last section, right after the image's own data, where
@@ -214,22 +229,16 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
   if (file.size() != fileEnd) {
     return notInstaller(kind, "tiene datos tras su última sección, que qlpatch no sabe tratar");
   }
+  // The image's size is derived from the sections, as qlpatch recomputes it.
+  if (view.u32(pe.optionalOffset + peSizeOfImage) != virtualEnd(pe, pe.sections.size())) {
+    return notInstaller(kind, "el tamaño de su imagen no concuerda con sus secciones");
+  }
   return pe;
 }
 
 void finishPe(std::vector<uint8_t>& image, const PeLayout& pe) {
   const uint64_t checksumOffset = pe.optionalOffset + peCheckSum;
   put(image, checksumOffset, peChecksum(image, checksumOffset), 4);
-}
-
-// The highest address the sections take, rounded up to the section alignment.
-uint64_t virtualEnd(const PeLayout& pe, size_t sectionCount) {
-  uint64_t end = 0;
-  for (size_t i = 0; i < sectionCount; ++i) {
-    const PeSection& s = pe.sections[i];
-    end = std::max(end, uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize));
-  }
-  return alignUp(end, pe.sectionAlignment);
 }
 
 std::vector<uint8_t> peWithoutPayload(std::span<const uint8_t> file, const PeLayout& pe) {
@@ -325,8 +334,10 @@ constexpr uint64_t highestAddress = uint64_t{1} << 47;  // the top of x86-64 use
 
 struct ProgramHeader {
   uint32_t type = 0;
+  uint32_t flags = 0;
   uint64_t offset = 0;
   uint64_t address = 0;
+  uint64_t physicalAddress = 0;
   uint64_t fileSize = 0;
   uint64_t memorySize = 0;
   uint64_t alignment = 0;
@@ -405,13 +416,15 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
   elf.slotOffset = elf.noteOffset + noteDescriptorOffset;
   elf.slotAddress = elf.noteAddress + noteDescriptorOffset;
   elf.slot = decodePayloadSlot(view.bytes(elf.slotOffset, payloadSlotSize));
-  if (elf.slot.builtInSize > descriptorSize - payloadSlotSize) return notInstaller(kind, "su nota del paquete no es válida");
+  if (elf.slot.builtInSize > descriptorSize - payloadSlotSize || !isSound(elf.slot)) {
+    return notInstaller(kind, "su nota del paquete no es válida");
+  }
   elf.builtIn = view.bytes(elf.slotOffset + payloadSlotSize, elf.slot.builtInSize);
 
   for (uint16_t i = 0; i < programHeaderCount; ++i) {
     const uint64_t at = elf.programHeadersOffset + i * programHeaderSize;
-    ProgramHeader header{view.u32(at), view.u64(at + 8), view.u64(at + 16), view.u64(at + 32), view.u64(at + 40),
-                         view.u64(at + 48)};
+    ProgramHeader header{view.u32(at),      view.u32(at + 4),  view.u64(at + 8),  view.u64(at + 16),
+                         view.u64(at + 24), view.u64(at + 32), view.u64(at + 40), view.u64(at + 48)};
     if (header.fileSize != 0 && !view.has(header.offset, header.fileSize)) {
       return notInstaller(kind, "el archivo está cortado");
     }
@@ -438,6 +451,16 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
     return notInstaller(kind, "no tiene la cabecera de programa reservada para el paquete");
   }
   elf.reserved = static_cast<size_t>(reserved - elf.programHeaders.begin());
+  // Removing an added payload writes the note's header back from its section: the
+  // linker's must be exactly that one, and the added segment's what qlpatch writes.
+  const bool asWritten = elf.slot.addedSize == 0
+                             ? reserved->flags == pfRead && reserved->physicalAddress == reserved->address &&
+                                   reserved->memorySize == reserved->fileSize && reserved->alignment == elf.noteAlignment
+                             : reserved->flags == pfRead && reserved->physicalAddress == reserved->address;
+  if (!asWritten) {
+    if (elf.slot.addedSize != 0) return payloadDisagrees();
+    return notInstaller(kind, "su cabecera de programa reservada no es la que escribe el enlazador");
+  }
   // The loader wants loadable segments in ascending order: the added one comes last.
   for (size_t i = elf.reserved + 1; i < elf.programHeaders.size(); ++i) {
     if (elf.programHeaders[i].type == ptLoad) {
