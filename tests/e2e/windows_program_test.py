@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Windows executable as a file: what it imports, its manifest and version
-resource, and that it is reproducible.
+resource, and that it is reproducible; and the installer qlpatch.exe writes from it,
+which keeps all of that.
 
-  windows_program_test.py EXE SOURCE_DIR OBJDUMP PATCH_FILE
+  windows_program_test.py EXE SOURCE_DIR OBJDUMP PATCH_FILE QLPATCH WINE_PREFIX BUNDLE
 """
 import re
 import subprocess
@@ -12,6 +13,17 @@ import unittest
 from pathlib import Path
 
 EXE, SOURCE_DIR, OBJDUMP, PATCH_FILE = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3], sys.argv[4]
+QLPATCH, WINE_PREFIX, BUNDLE = Path(sys.argv[5]), sys.argv[6], Path(sys.argv[7])
+
+
+def windows_path(path: Path) -> str:
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def dump(option: str, exe: Path):
+    """objdump's report without its first lines, which name the file."""
+    report = subprocess.run([OBJDUMP, option, str(exe)], check=True, capture_output=True, text=True).stdout
+    return report.split("\n")[3:]
 
 
 class WindowsProgram(unittest.TestCase):
@@ -35,6 +47,28 @@ class WindowsProgram(unittest.TestCase):
         for text in ("FileDescription", "Parche en español de Quillmere", "ProductName",
                      "Quillmere en español", "FileVersion", "1.0.0"):
             self.assertIn(text.encode("utf-16-le"), data, text)
+
+    def test_the_written_installer_keeps_the_program(self):
+        with tempfile.TemporaryDirectory() as folder:
+            written = Path(folder) / "escrito.exe"
+            subprocess.run([str(SOURCE_DIR / "cmake" / "wine-run.sh"), WINE_PREFIX, str(QLPATCH), "installer", "--base",
+                            windows_path(EXE), windows_path(BUNDLE), windows_path(written)],
+                           check=True, capture_output=True)
+            # The same headers but for the sizes and the checksum, the same imports,
+            # subsystem and timestamp, and one read-only section more, the last.
+            base_report, written_report = dump("-p", EXE), dump("-p", written)
+            changed = [(a, b) for a, b in zip(base_report, written_report) if a != b]
+            self.assertEqual(len(base_report), len(written_report))
+            self.assertEqual(sorted(a.split()[0] for a, _ in changed), ["CheckSum", "SizeOfImage",
+                                                                         "SizeOfInitializedData"])
+            base_sections, written_sections = dump("-h", EXE), dump("-h", written)
+            added = written_sections[len(base_sections) - 1:]
+            self.assertEqual(written_sections[:len(base_sections) - 1], base_sections[:-1])
+            self.assertRegex(" ".join(added), r"\.qlpay .*CONTENTS, ALLOC, LOAD, READONLY, DATA")
+            data = written.read_bytes()
+            for text in ("Parche en español de Quillmere", "Quillmere en español"):
+                self.assertIn(text.encode("utf-16-le"), data, text)
+            self.assertIn(b'level="asInvoker"', data)
 
     def test_two_build_folders_give_the_same_bytes(self):
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:

@@ -55,16 +55,11 @@ TEST(InstallerImageTest, TheBuiltInstallerCarriesItsBuiltInPayload) {
   ASSERT_TRUE(image.ok()) << image.error().message();
   EXPECT_FALSE(image->payloadAdded);
   EXPECT_TRUE(parsePayload(image->payload).ok());
-  // Without an added payload the image is what the build wrote (apart from the PE
-  // checksum, which a build leaves at 0 and qlpatch always fills in).
+  // Without an added payload the image is what the build wrote, byte for byte: the
+  // linker's PE checksum is the one qlpatch computes.
   auto program = installerWithoutPayload(base, kindOf(base));
   ASSERT_TRUE(program.ok()) << program.error().message();
-  Bytes expected = base;
-  if (kindOf(base) == InstallerKind::windows) {
-    const size_t checksum = peOptionalHeader(base) + 64;
-    putU32(expected, checksum, peChecksum(base, checksum));
-  }
-  EXPECT_EQ(*program, expected);
+  EXPECT_EQ(*program, base);
 }
 
 TEST(InstallerImageTest, APayloadAddedIsReadBackAndTheProgramStaysTheBases) {
