@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows executable as a file: what it imports, its manifest and version
-resource, and that it is reproducible; and the installer qlpatch.exe writes from it,
-which keeps all of that.
+resource, and that it and qlpatch.exe are reproducible; and the installer qlpatch.exe
+writes from it, which keeps all of that.
 
   windows_program_test.py EXE SOURCE_DIR OBJDUMP PATCH_FILE QLPATCH WINE_PREFIX BUNDLE
 """
@@ -77,11 +77,15 @@ class WindowsProgram(unittest.TestCase):
                                 "-DCMAKE_BUILD_TYPE=Release", f"-DPATCH_FILE={PATCH_FILE}",
                                 f"-DCMAKE_TOOLCHAIN_FILE={SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"],
                                check=True, capture_output=True)
-                subprocess.run(["cmake", "--build", folder, "--target", "quillmere-parche-es", "-j2"],
+                subprocess.run(["cmake", "--build", folder, "--target", "quillmere-parche-es", "qlpatch", "-j2"],
                                check=True, capture_output=True)
             built = [(Path(f) / "patcher" / "quillmere-parche-es.exe").read_bytes() for f in (first, second)]
             self.assertEqual(built[0], built[1])
             self.assertEqual(built[0], EXE.read_bytes())
+            # qlpatch.exe too, which the release archive holds beside it.
+            tools = [(Path(f) / "tools" / "qlpatch" / "qlpatch.exe").read_bytes() for f in (first, second)]
+            self.assertEqual(tools[0], tools[1])
+            self.assertEqual(tools[0], QLPATCH.read_bytes())
 
 
 if __name__ == "__main__":
