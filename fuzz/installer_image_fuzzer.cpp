@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a base installer, for Windows and for Linux. The image
-// reader must return a result without reading outside the input; whatever it accepts
-// takes a payload and gives it back: the written image reads as an installer carrying
+// reader must return a result without reading outside the input; whatever the editor
+// accepts, it also reads, and it takes a payload and gives it back: the written image reads as an installer carrying
 // exactly that payload, without it it is the base's program again, and writing the
 // payload into the written image (replacing it) gives the same bytes.
 #include <algorithm>
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     auto program = installerWithoutPayload(file, kind);
-    if (image.ok() != program.ok()) std::abort();
+    if (program && !image) std::abort();
     auto written = installerWithPayload(file, kind, payload);
     if (!written) continue;
-    if (!image) std::abort();
+    if (!program) std::abort();
     auto reread = readInstaller(*written, kind);
     if (!reread || !reread->payloadAdded ||
         !std::equal(reread->payload.begin(), reread->payload.end(), payload.begin(), payload.end())) {

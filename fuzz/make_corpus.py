@@ -75,7 +75,8 @@ def pe_installer(payload, security=0):
     section = b".qlslot\0" + struct.pack("<IIII12xI", len(content), 0x1000, raw, 0x200, 0x40000040)
     headers = (b"MZ" + bytes(58) + struct.pack("<I", 64) + b"PE\0\0" +
                struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, len(optional), 0x22) + bytes(optional) + section)
-    return headers + bytes(0x200 - len(headers)) + content + bytes(raw - len(content))
+    certificate = struct.pack("<IHH", 8, 0x200, 2) if security else b""  # a WIN_CERTIFICATE header alone
+    return headers + bytes(0x200 - len(headers)) + content + bytes(raw - len(content)) + certificate
 
 
 def elf_installer(payload):

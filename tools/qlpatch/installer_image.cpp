@@ -97,7 +97,16 @@ struct PeLayout {
   std::span<const uint8_t> builtIn;
   std::span<const uint8_t> added;
   uint64_t rawEnd = 0;  // where the image's data end without the added payload
+  uint32_t certificateOffset = 0;  // 0 when the image is not signed
+  uint32_t certificateSize = 0;
 };
+
+// An image is edited only unsigned: its signature would no longer match.
+Result<void> checkUnsigned(const PeLayout& pe) {
+  if (pe.certificateOffset == 0 && pe.certificateSize == 0) return success();
+  return Error("lleva una firma digital, que dejaría de valer en cuanto se le añadiera el paquete: "
+               "usa como base el instalador sin firmar y firma después el instalador que escribe qlpatch");
+}
 
 // Optional header fields (PE32+), from the optional header's start.
 constexpr uint64_t peSizeOfInitializedData = 8;
@@ -143,10 +152,10 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
   if (directoryCount > 16 || peDirectories + uint64_t{directoryCount} * 8 > optionalSize) {
     return notInstaller(kind, "su cabecera opcional no es válida");
   }
-  if (directoryCount > 4 && (view.u32(pe.optionalOffset + peSecurityDirectory) != 0 ||
-                             view.u32(pe.optionalOffset + peSecurityDirectory + 4) != 0)) {
-    return Error("lleva una firma digital, que dejaría de valer en cuanto se le añadiera el paquete: "
-                 "usa como base el instalador sin firmar y firma después el instalador que escribe qlpatch");
+  // The certificate table, where a code signature lies: a file offset, not an address.
+  if (directoryCount > 4) {
+    pe.certificateOffset = view.u32(pe.optionalOffset + peSecurityDirectory);
+    pe.certificateSize = view.u32(pe.optionalOffset + peSecurityDirectory + 4);
   }
   pe.fileAlignment = view.u32(pe.optionalOffset + peFileAlignment);
   pe.sectionAlignment = view.u32(pe.optionalOffset + peSectionAlignment);
@@ -225,6 +234,13 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
     }
     pe.added = view.bytes(last.rawOffset, pe.slot.addedSize);
     fileEnd = uint64_t{last.rawOffset} + last.rawSize;
+  }
+  // A signed image ends with its certificate table, right after its sections' data.
+  if (pe.certificateOffset != 0 || pe.certificateSize != 0) {
+    if (pe.certificateOffset != alignUp(fileEnd, 8) || pe.certificateSize == 0) {
+      return notInstaller(kind, "su tabla de certificados no es válida");
+    }
+    fileEnd = uint64_t{pe.certificateOffset} + pe.certificateSize;
   }
   if (file.size() != fileEnd) {
     return notInstaller(kind, "tiene datos tras su última sección, que qlpatch no sabe tratar");
@@ -552,6 +568,7 @@ Result<std::vector<uint8_t>> strippedImage(std::span<const uint8_t> file, Instal
   if (kind == InstallerKind::windows) {
     auto pe = parsePe(file);
     if (!pe) return pe.error();
+    if (auto unsigned_ = checkUnsigned(*pe); !unsigned_) return unsigned_.error();
     return peWithoutPayload(file, *pe);
   }
   auto elf = parseElf(file);

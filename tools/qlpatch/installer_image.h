@@ -42,11 +42,10 @@ struct InstallerImage {
 // installer at all is for readInstaller() to say.
 bool looksLikeExecutable(std::span<const uint8_t> file);
 
-// Reads `file` as this project's installer of `kind`. Fails with a message that says
-// why when it is not one (not that kind of executable, cut short, another program: no
-// payload section), when a PE image carries a code signature ("the signature would no
-// longer match; sign the result afterwards"), or when its added payload does not agree
-// with its headers.
+// Reads `file` as this project's installer of `kind`, signed or not. Fails with a
+// message that says why when it is not one (not that kind of executable, cut short,
+// another program: no payload section, data after its image that are not its
+// certificate table), or when its added payload does not agree with its headers.
 Result<InstallerImage> readInstaller(std::span<const uint8_t> file, InstallerKind kind);
 // The same for either kind, told by the file's first bytes.
 Result<InstallerImage> readInstaller(std::span<const uint8_t> file);
@@ -55,8 +54,10 @@ Result<InstallerImage> readInstaller(std::span<const uint8_t> file);
 inline constexpr uint64_t maxAddedPayloadSize = 0xFFFFFFFFu;
 
 // Whether a payload of `payloadSize` bytes can be added to `base` (readInstaller()'s
-// failures, a payload over maxAddedPayloadSize, an image that would outgrow what its
-// headers can describe, a section table with no room for one more entry).
+// failures, a PE image that carries a code signature: "the signature would no longer
+// match; sign the result afterwards", a payload over maxAddedPayloadSize, an image that
+// would outgrow what its headers can describe, a section table with no room for one
+// more entry).
 Result<void> checkPayloadFits(std::span<const uint8_t> base, InstallerKind kind, uint64_t payloadSize);
 
 // `base` with `payload` added, in place of the payload added before if there was one
@@ -65,7 +66,8 @@ Result<std::vector<uint8_t>> installerWithPayload(std::span<const uint8_t> base,
                                                   std::span<const uint8_t> payload);
 
 // `file` without an added payload: the image as built, its PE checksum recomputed.
-// Two installers with the same program give the same bytes here.
+// Two installers with the same program give the same bytes here. Fails as
+// checkPayloadFits() does for a signed image.
 Result<std::vector<uint8_t>> installerWithoutPayload(std::span<const uint8_t> file, InstallerKind kind);
 
 // The PE checksum of `image` (the algorithm of the Windows image help library: the

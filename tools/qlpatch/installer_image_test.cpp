@@ -126,6 +126,14 @@ TEST(InstallerImageTest, BasesThatAreRefused) {
     putU32(signedFile, security + 4, 8);
     signedFile.insert(signedFile.end(), {8, 0, 0, 0, 0, 2, 2, 0});
     rows.push_back({"signed", signedFile, kind, "lleva una firma digital, que dejaría de valer"});
+    // A certificate table that is not the file's end: bytes after it.
+    Bytes afterCertificate = signedFile;
+    afterCertificate.push_back(0);
+    rows.push_back({"data after the certificate table", afterCertificate, kind, notOurs + "tiene datos tras"});
+    Bytes misplacedCertificate = signedFile;
+    putU32(misplacedCertificate, security, static_cast<uint32_t>(base.size()) - 8);
+    rows.push_back({"a certificate table inside the image", misplacedCertificate, kind,
+                    notOurs + "su tabla de certificados"});
     Bytes noRoom = base;
     noRoom.at(peSectionTableEnd(base)) = 1;
     rows.push_back({"no room for one more section header", noRoom, kind, "su cabecera no tiene sitio"});
@@ -152,7 +160,12 @@ TEST(InstallerImageTest, BasesThatAreRefused) {
     auto written = installerWithPayload(row.file, row.kind, singlePatch());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message().rfind(row.message, 0), 0u) << written.error().message();
-    if (row.name != "no room for one more section header") {
+    // Only adding is refused there: a signed installer's payload still reads.
+    if (row.name == "no room for one more section header" || row.name == "signed") {
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      EXPECT_EQ(Bytes(read->payload.begin(), read->payload.end()),
+                Bytes(readInstaller(base)->payload.begin(), readInstaller(base)->payload.end()));
+    } else {
       ASSERT_FALSE(read.ok());
       EXPECT_EQ(read.error().message(), written.error().message());
     }
