@@ -10,9 +10,9 @@
 // at the end of the file, described by the program header the build reserved for it
 // (the payload note's own); the system's loader maps it with the program.
 //
-// Both work on memory and are deterministic: the same base and payload give the same
-// bytes. Every header field is read through bounds checks; what is not understood is
-// refused rather than guessed.
+// pe_image.cpp and elf_image.cpp hold each kind's editing. Both work on memory and are
+// deterministic: the same base and payload give the same bytes. Every header field is
+// read through bounds checks; what is not understood is refused rather than guessed.
 #pragma once
 
 #include <cstdint>
@@ -69,10 +69,5 @@ Result<std::vector<uint8_t>> installerWithPayload(std::span<const uint8_t> base,
 // Two installers with the same program give the same bytes here. Fails as
 // checkPayloadFits() does for a signed image.
 Result<std::vector<uint8_t>> installerWithoutPayload(std::span<const uint8_t> file, InstallerKind kind);
-
-// The PE checksum of `image` (the algorithm of the Windows image help library: the
-// 16-bit little-endian words summed with their carries folded back in, the 4-byte
-// field at `checksumOffset` left out, then the file's length added).
-uint32_t peChecksum(std::span<const uint8_t> image, size_t checksumOffset);
 
 }  // namespace quillmere

@@ -14,6 +14,7 @@
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qlpatch/payload_file.h"
+#include "tools/qlpatch/pe_image.h"
 #include "tools/qlpatch/write_installer.h"
 
 namespace quillmere {
