@@ -72,7 +72,7 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
                              sectionsOffset + sectionCount * sectionEntrySize});
 
   // The payload note, found by its section's name.
-  if (namesIndex >= sectionCount) return notInstaller(kind, "no tiene la nota del paquete");
+  if (namesIndex >= sectionCount) return notInstaller(kind, "no tiene la nota del parche");
   const uint64_t namesAt = sectionsOffset + namesIndex * sectionEntrySize;
   const auto names = view.bytes(view.u64(namesAt + 24), view.u64(namesAt + 32));
   const View nameView(names);
@@ -91,25 +91,25 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
       continue;
     }
     ++noteCount;
-    if (type != shtNote || (view.u64(at + 8) & shfAlloc) == 0) return notInstaller(kind, "su nota del paquete no es válida");
+    if (type != shtNote || (view.u64(at + 8) & shfAlloc) == 0) return notInstaller(kind, "su nota del parche no es válida");
     elf.noteAddress = view.u64(at + 16);
     elf.noteOffset = offset;
     elf.noteSize = size;
     elf.noteAlignment = view.u64(at + 48);
   }
-  if (noteCount != 1) return notInstaller(kind, "no tiene la nota del paquete \"" + std::string(noteSectionName) + "\"");
+  if (noteCount != 1) return notInstaller(kind, "no tiene la nota del parche \"" + std::string(noteSectionName) + "\"");
   const View note(view.bytes(elf.noteOffset, elf.noteSize));
   const uint64_t descriptorSize = note.u32(4);
   if (note.u32(0) != noteOwner.size() || note.u32(8) != noteType || !note.holds(12, noteOwner) ||
       descriptorSize < payloadSlotSize || !note.has(noteDescriptorOffset, descriptorSize) ||
       !note.holds(noteDescriptorOffset, payloadSlotMagic)) {
-    return notInstaller(kind, "su nota del paquete no es válida");
+    return notInstaller(kind, "su nota del parche no es válida");
   }
   elf.slotOffset = elf.noteOffset + noteDescriptorOffset;
   elf.slotAddress = elf.noteAddress + noteDescriptorOffset;
   elf.slot = decodePayloadSlot(view.bytes(elf.slotOffset, payloadSlotSize));
   if (elf.slot.builtInSize > descriptorSize - payloadSlotSize || !isSound(elf.slot)) {
-    return notInstaller(kind, "su nota del paquete no es válida");
+    return notInstaller(kind, "su nota del parche no es válida");
   }
   elf.builtIn = view.bytes(elf.slotOffset + payloadSlotSize, elf.slot.builtInSize);
 
@@ -128,7 +128,7 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
            elf.noteSize <= h.fileSize - (elf.noteAddress - h.address) &&
            h.offset + (elf.noteAddress - h.address) == elf.noteOffset;
   });
-  if (!mapped) return notInstaller(kind, "su nota del paquete no se carga con el programa");
+  if (!mapped) return notInstaller(kind, "su nota del parche no se carga con el programa");
 
   // The reserved header: the note's own, or the segment of the added payload.
   const auto reserved = std::find_if(elf.programHeaders.begin(), elf.programHeaders.end(), [&](const ProgramHeader& h) {
@@ -140,7 +140,7 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
   });
   if (reserved == elf.programHeaders.end()) {
     if (elf.slot.addedSize != 0) return payloadDisagrees();
-    return notInstaller(kind, "no tiene la cabecera de programa reservada para el paquete");
+    return notInstaller(kind, "no tiene la cabecera de programa reservada para el parche");
   }
   elf.reserved = static_cast<size_t>(reserved - elf.programHeaders.begin());
   // Removing an added payload writes the note's header back from its section: the
@@ -219,7 +219,7 @@ Result<ElfSegmentPlan> planElfSegment(std::span<const uint8_t> image, const ElfL
   // the segment maps from the file's current end, with no padding before it.
   plan.offset = image.size();
   plan.address = alignUp(end, plan.alignment) + plan.offset % plan.alignment;
-  if (plan.address + payloadSize > highestAddress) return Error("con el paquete el programa no cabría en memoria");
+  if (plan.address + payloadSize > highestAddress) return Error("con el parche el programa no cabría en memoria");
   return plan;
 }
 

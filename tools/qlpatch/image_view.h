@@ -59,11 +59,11 @@ inline Error notInstaller(InstallerKind kind, std::string_view reason) {
 // A slot as the build or qlpatch writes it: no offset without a payload.
 inline bool isSound(const PayloadSlot& slot) { return slot.addedSize != 0 || slot.addedOffset == 0; }
 
-inline Error payloadDisagrees() { return Error("el paquete añadido no concuerda con las cabeceras del programa"); }
+inline Error payloadDisagrees() { return Error("el parche añadido no concuerda con las cabeceras del programa"); }
 
 inline Result<void> checkSize(uint64_t payloadSize) {
-  if (payloadSize == 0) return Error("el paquete está vacío");
-  if (payloadSize > maxAddedPayloadSize) return Error("el paquete tiene 4 GiB o más; un instalador no puede llevarlo");
+  if (payloadSize == 0) return Error("el parche está vacío");
+  if (payloadSize > maxAddedPayloadSize) return Error("el parche tiene 4 GiB o más; un instalador no puede llevarlo");
   return success();
 }
 

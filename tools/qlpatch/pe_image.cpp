@@ -45,7 +45,7 @@ struct PeLayout {
 // An image is edited only unsigned: its signature would no longer match.
 Result<void> checkUnsigned(const PeLayout& pe) {
   if (pe.certificateOffset == 0 && pe.certificateSize == 0) return success();
-  return Error("lleva una firma digital, que dejaría de valer en cuanto se le añadiera el paquete: "
+  return Error("lleva una firma digital, que dejaría de valer en cuanto se le añadiera el parche: "
                "usa como base el instalador sin firmar y firma después el instalador que escribe qlpatch");
 }
 
@@ -144,17 +144,17 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
   const auto slotSection = std::find_if(pe.sections.begin(), pe.sections.end(),
                                         [](const PeSection& s) { return s.name == slotSectionName; });
   if (slotSection == pe.sections.end()) {
-    return notInstaller(kind, "no tiene la sección del paquete \"" + std::string(slotSectionName) + "\"");
+    return notInstaller(kind, "no tiene la sección del parche \"" + std::string(slotSectionName) + "\"");
   }
   const uint64_t slotRoom = std::min(slotSection->virtualSize, slotSection->rawSize);
   pe.slotOffset = slotSection->rawOffset;
   pe.slotAddress = slotSection->virtualAddress;
   if (slotRoom < payloadSlotSize || !view.holds(pe.slotOffset, payloadSlotMagic)) {
-    return notInstaller(kind, "su sección del paquete no es válida");
+    return notInstaller(kind, "su sección del parche no es válida");
   }
   pe.slot = decodePayloadSlot(view.bytes(pe.slotOffset, payloadSlotSize));
   if (pe.slot.builtInSize > slotRoom - payloadSlotSize || !isSound(pe.slot)) {
-    return notInstaller(kind, "su sección del paquete no es válida");
+    return notInstaller(kind, "su sección del parche no es válida");
   }
   pe.builtIn = view.bytes(pe.slotOffset + payloadSlotSize, pe.slot.builtInSize);
 
@@ -243,7 +243,7 @@ Result<PeSectionPlan> planPeSection(std::span<const uint8_t> image, const PeLayo
   const uint64_t rawEnd = image.size() + rawSize;
   const uint64_t initializedData = uint64_t{view.u32(pe.optionalOffset + peSizeOfInitializedData)} + rawSize;
   if (imageSize > 0xFFFFFFFFu || rawEnd > 0xFFFFFFFFu || initializedData > 0xFFFFFFFFu) {
-    return Error("con el paquete el programa pasaría de 4 GiB, más de lo que admite un ejecutable de Windows");
+    return Error("con el parche el programa pasaría de 4 GiB, más de lo que admite un ejecutable de Windows");
   }
   plan.virtualAddress = static_cast<uint32_t>(address);
   plan.rawOffset = static_cast<uint32_t>(image.size());
