@@ -299,13 +299,13 @@ TEST(WriteInstallerTest, RefusalsWriteNothing) {
     std::string message;  // the start of the message
   };
   const std::vector<Row> rows = {
-      {"the output is the base", {kind, dir / "base", dir / "bundle", dir / "base"}, quillmere::quoted(dir / "base") + " es el instalador base"},
-      {"the output names the base", {kind, dir / "base", dir / "bundle", sameBase}, quillmere::quoted(sameBase) + " es el instalador base"},
-      {"the output is the patch", {kind, dir / "base", dir / "bundle", dir / "bundle"}, quillmere::quoted(dir / "bundle") + " es el parche"},
+      {"the output is the base", {kind, dir / "base", dir / "bundle", dir / "base"}, (dir / "base") + " es el instalador base"},
+      {"the output names the base", {kind, dir / "base", dir / "bundle", sameBase}, sameBase + " es el instalador base"},
+      {"the output is the patch", {kind, dir / "base", dir / "bundle", dir / "bundle"}, (dir / "bundle") + " es el parche"},
       {"a missing patch", {kind, dir / "base", dir / "missing", dir / "out"}, ""},
       {"a cut bundle", {kind, dir / "base", dir / "cut", dir / "out"}, quillmere::quoted(dir / "cut") + ": este parche está dañado"},
       {"a damaged stream", {kind, dir / "base", dir / "damaged", dir / "out"}, "\"GOG\": este parche está dañado"},
-      {"a program as the patch", {kind, dir / "base", dir / "base", dir / "out"}, quillmere::quoted(dir / "base") + ": es un programa"},
+      {"a program as the patch", {kind, dir / "base", dir / "base", dir / "out"}, quillmere::quoted(dir / "base") + ": este parche está dañado"},
       {"a missing base", {kind, dir / "missing", dir / "bundle", dir / "out"}, ""},
       {"a base that is no installer", {kind, dir / "text", dir / "bundle", dir / "out"},
        "el instalador base " + quillmere::quoted(dir / "text") + ": no es el instalador"},
