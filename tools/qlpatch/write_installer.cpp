@@ -12,6 +12,12 @@
 namespace quillmere {
 namespace {
 
+// A release's label as messages show it: as it is, or escaped when it would not show
+// as itself (a bundle made before such labels were refused), as `qlpatch info` does.
+std::string shownLabel(const std::string& label) {
+  return checkLabel(label).ok() ? label : shownEscaped(label);
+}
+
 // The patch's bytes, once every release in it reads to its end.
 Result<Bytes> readPatch(FileSystem& files, const std::string& path) {
   auto patch = readPatchFile(files, path);
@@ -21,7 +27,7 @@ Result<Bytes> readPatch(FileSystem& files, const std::string& path) {
   for (const PatchEntry& release : *releases) {
     if (auto counted = countOperations(release.header.body); !counted) {
       const Error damaged = Error::wrap(errPatchDamaged().message(), counted.error());
-      return Error::wrap(quoted(release.label.empty() ? path : release.label), damaged);
+      return Error::wrap(release.label.empty() ? quoted(path) : shownEscaped(release.label), damaged);
     }
   }
   return std::move(*patch);
@@ -117,7 +123,7 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
   if (!releases) return releases.error();
   out.writeLine("instalador " + kindName(request.kind) + ": " + output);
   for (const PatchEntry& release : *releases) {
-    const std::string label = release.label.empty() ? "" : " (" + release.label + ")";
+    const std::string label = release.label.empty() ? "" : " (" + shownLabel(release.label) + ")";
     out.writeLine("versión francesa" + label + ": " + hexDigest(release.header.fromHash));
   }
   out.writeLine("tamaño: " + std::to_string(written.size()) + " bytes");
