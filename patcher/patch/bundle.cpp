@@ -23,6 +23,14 @@ class BundleCursor {
     return value;
   }
 
+  Result<Digest> readDigest() {
+    auto bytes = take(Digest{}.size());
+    if (!bytes) return bytes.error();
+    Digest digest;
+    std::copy(bytes->begin(), bytes->end(), digest.begin());
+    return digest;
+  }
+
   Result<std::span<const uint8_t>> take(uint64_t length) {
     if (length > bytes_.size()) return errPatchDamaged();
     auto taken = bytes_.first(static_cast<size_t>(length));
@@ -42,10 +50,18 @@ bool isLineBreakOrControl(char16_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-Result<PatchEntry> readEntry(BundleCursor& cursor) {
+Result<std::string> readLabel(BundleCursor& cursor) {
   auto labelSize = cursor.readBigEndian(2);
   if (!labelSize) return labelSize.error();
-  auto label = cursor.take(*labelSize);
+  auto bytes = cursor.take(*labelSize);
+  if (!bytes) return bytes.error();
+  std::string label(bytes->begin(), bytes->end());
+  if (!isValidLabel(label)) return errPatchDamaged();
+  return label;
+}
+
+Result<PatchEntry> readEntry(BundleCursor& cursor) {
+  auto label = readLabel(cursor);
   if (!label) return label.error();
   auto containerSize = cursor.readBigEndian(8);
   if (!containerSize) return containerSize.error();
@@ -53,33 +69,15 @@ Result<PatchEntry> readEntry(BundleCursor& cursor) {
   if (!container) return container.error();
 
   PatchEntry entry;
-  entry.label.assign(label->begin(), label->end());
-  if (!isValidLabel(entry.label)) return errPatchDamaged();
+  entry.label = std::move(*label);
   auto header = parseHeader(*container);
   if (!header) return header.error();
   entry.header = *header;
   return entry;
 }
 
-}  // namespace
-
-bool isValidLabel(std::string_view label) {
-  if (label.empty() || label.size() > maxLabelSize) return false;
-  // Decoding turns every invalid sequence into U+FFFD, so invalid UTF-8 does not
-  // come back as the same bytes.
-  const std::u16string decoded = utf8ToUtf16(label);
-  if (utf16ToUtf8(decoded) != label) return false;
-  return std::none_of(decoded.begin(), decoded.end(), isLineBreakOrControl);
-}
-
-Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload) {
-  if (!startsWith(payload, bundleMagic)) {
-    auto header = parseHeader(payload);
-    if (!header) return header.error();
-    return std::vector<PatchEntry>{PatchEntry{"", *header}};
-  }
-
-  BundleCursor cursor(payload.subspan(bundleMagic.size()));
+// The entries of a bundle, after its magic: the count and each entry.
+Result<std::vector<PatchEntry>> readEntries(BundleCursor& cursor) {
   auto count = cursor.readBigEndian(4);
   if (!count) return count.error();
   // Each entry takes at least a label length, one label byte, a container length
@@ -99,8 +97,104 @@ Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload) {
     if (known) return errPatchDamaged();
     entries.push_back(std::move(*entry));
   }
-  if (cursor.remaining() != 0) return errPatchDamaged();
   return entries;
+}
+
+// The earlier translations of a "QLBUNDL2" bundle, after its entries.
+Result<std::vector<EarlierTranslation>> readEarlier(BundleCursor& cursor, const Payload& payload) {
+  auto count = cursor.readBigEndian(4);
+  if (!count) return count.error();
+  constexpr size_t smallestEarlier = 2 + 1 + 32 + 8 + 32;
+  if (*count == 0 || *count > cursor.remaining() / smallestEarlier) return errPatchDamaged();
+
+  std::vector<EarlierTranslation> earlier;
+  earlier.reserve(static_cast<size_t>(*count));
+  for (uint64_t i = 0; i < *count; ++i) {
+    EarlierTranslation translation;
+    auto label = readLabel(cursor);
+    if (!label) return label.error();
+    translation.label = std::move(*label);
+    auto spanish = cursor.readDigest();
+    if (!spanish) return spanish.error();
+    translation.spanishHash = *spanish;
+    auto size = cursor.readBigEndian(8);
+    if (!size) return size.error();
+    translation.spanishSize = *size;
+    auto french = cursor.readDigest();
+    if (!french) return french.error();
+    translation.frenchHash = *french;
+
+    // Each earlier Spanish executable means one thing: never a release's French or
+    // Spanish executable, never two earlier translations.
+    if (!payload.releaseFrom(translation.frenchHash)) return errPatchDamaged();
+    if (payload.releaseFrom(translation.spanishHash) || payload.releaseTo(translation.spanishHash)) {
+      return errPatchDamaged();
+    }
+    const bool known = std::any_of(earlier.begin(), earlier.end(), [&](const EarlierTranslation& other) {
+      return other.spanishHash == translation.spanishHash;
+    });
+    if (known) return errPatchDamaged();
+    earlier.push_back(std::move(translation));
+  }
+  return earlier;
+}
+
+}  // namespace
+
+bool isValidLabel(std::string_view label) {
+  if (label.empty() || label.size() > maxLabelSize) return false;
+  // Decoding turns every invalid sequence into U+FFFD, so invalid UTF-8 does not
+  // come back as the same bytes.
+  const std::u16string decoded = utf8ToUtf16(label);
+  if (utf16ToUtf8(decoded) != label) return false;
+  return std::none_of(decoded.begin(), decoded.end(), isLineBreakOrControl);
+}
+
+const PatchEntry* Payload::releaseFrom(const Digest& french) const {
+  auto found = std::find_if(releases.begin(), releases.end(),
+                            [&](const PatchEntry& release) { return release.header.fromHash == french; });
+  return found == releases.end() ? nullptr : &*found;
+}
+
+const PatchEntry* Payload::releaseTo(const Digest& spanish) const {
+  auto found = std::find_if(releases.begin(), releases.end(),
+                            [&](const PatchEntry& release) { return release.header.toHash == spanish; });
+  return found == releases.end() ? nullptr : &*found;
+}
+
+const EarlierTranslation* Payload::earlierTo(const Digest& spanish) const {
+  auto found = std::find_if(earlier.begin(), earlier.end(),
+                            [&](const EarlierTranslation& translation) { return translation.spanishHash == spanish; });
+  return found == earlier.end() ? nullptr : &*found;
+}
+
+Result<Payload> readPayload(std::span<const uint8_t> payload) {
+  const bool withEarlier = startsWith(payload, bundleWithEarlierMagic);
+  if (!withEarlier && !startsWith(payload, bundleMagic)) {
+    auto header = parseHeader(payload);
+    if (!header) return header.error();
+    return Payload{{PatchEntry{"", *header}}, {}};
+  }
+
+  static_assert(bundleMagic.size() == bundleWithEarlierMagic.size());
+  BundleCursor cursor(payload.subspan(bundleMagic.size()));
+  Payload read;
+  auto entries = readEntries(cursor);
+  if (!entries) return entries.error();
+  read.releases = std::move(*entries);
+  if (withEarlier) {
+    auto earlier = readEarlier(cursor, read);
+    if (!earlier) return earlier.error();
+    read.earlier = std::move(*earlier);
+  }
+  if (cursor.remaining() != 0) return errPatchDamaged();
+  return read;
+}
+
+Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload) {
+  auto read = readPayload(payload);
+  if (!read) return read.error();
+  return std::move(read->releases);
 }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 // The built-in payload: a single patch container, or a bundle of containers, one for
-// each French release the translation supports (FORMAT.md).
+// each French release the translation supports, which may also name the earlier
+// versions of the translation it can update (FORMAT.md).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 namespace quillmere {
 
 inline constexpr std::string_view bundleMagic = "QLBUNDL1";
+// The bundle followed by the earlier translations it can update.
+inline constexpr std::string_view bundleWithEarlierMagic = "QLBUNDL2";
 inline constexpr size_t bundleHeaderSize = 12;   // the magic and the entry count
 inline constexpr size_t maxLabelSize = 200;      // bytes of UTF-8
 
@@ -20,6 +23,29 @@ inline constexpr size_t maxLabelSize = 200;      // bytes of UTF-8
 struct PatchEntry {
   std::string label;  // empty for a single container, which names no release
   PatchHeader header;
+};
+
+// An earlier version of the translation, known by the Spanish executable it made
+// and by the French release it was made from, which is one of the payload's.
+struct EarlierTranslation {
+  std::string label;  // as players see it, such as "traducción 1.0"
+  Digest spanishHash{};
+  uint64_t spanishSize = 0;
+  Digest frenchHash{};  // the source digest of one of the payload's releases
+};
+
+// Everything a payload knows: the releases it installs, in its order, and the
+// earlier translations it updates (none but in a "QLBUNDL2" bundle).
+struct Payload {
+  std::vector<PatchEntry> releases;
+  std::vector<EarlierTranslation> earlier;
+
+  // The release whose French executable has `french` as its digest, or nullptr.
+  const PatchEntry* releaseFrom(const Digest& french) const;
+  // The release whose Spanish executable has `spanish` as its digest, or nullptr.
+  const PatchEntry* releaseTo(const Digest& spanish) const;
+  // The earlier translation whose Spanish executable has `spanish` as its digest.
+  const EarlierTranslation* earlierTo(const Digest& spanish) const;
 };
 
 // A release's name as a bundle may carry it: UTF-8, 1 to 200 bytes, one line (no
@@ -33,5 +59,14 @@ bool isValidLabel(std::string_view label);
 // entry's container is itself damaged, two entries share a source digest, or bytes
 // follow the last entry. The headers' bodies are views of `payload`.
 Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload);
+
+// The whole payload. A single container and a "QLBUNDL1" bundle are read exactly as
+// parsePayload() reads them, with no earlier translation. A "QLBUNDL2" bundle is a
+// "QLBUNDL1" bundle's entries followed by its earlier translations; besides the
+// damage above, it fails with errPatchDamaged() when it names no earlier translation,
+// one is cut short or has a label that is not valid, one names a French release that
+// is not an entry's source, one's Spanish digest is an entry's source or target
+// digest, or two have the same Spanish digest.
+Result<Payload> readPayload(std::span<const uint8_t> payload);
 
 }  // namespace quillmere

@@ -8,8 +8,11 @@
 namespace quillmere {
 namespace {
 
+using testing::BundleItem;
 using testing::ByteVector;
+using testing::EarlierItem;
 using testing::makeBundle;
+using testing::makeBundleWithEarlier;
 using testing::makeContainer;
 
 ByteVector containerFrom(uint8_t source, uint8_t target) {
@@ -99,6 +102,99 @@ TEST(BundleTest, DamagedBundles) {
   for (size_t size = 0; size < good.size(); ++size) {
     SCOPED_TRACE(size);
     EXPECT_FALSE(parsePayload(ByteVector(good.begin(), good.begin() + static_cast<long>(size))).ok());
+  }
+}
+
+Digest filled(uint8_t byte) {
+  Digest digest;
+  digest.fill(byte);
+  return digest;
+}
+
+// Translation 1.0 of each release: the Spanish executables 5 and 6, made from the
+// French releases 1 (Steam) and 3 (GOG).
+const std::vector<EarlierItem> earlierOnes{{"traducción 1.0", filled(5), 305, filled(1)},
+                                           {"traducción 1.0", filled(6), 306, filled(3)}};
+
+TEST(BundleTest, EarlierTranslationsFollowTheEntries) {
+  const ByteVector bundle = makeBundleWithEarlier({{"Steam", steam}, {"GOG", gog}}, earlierOnes);
+  auto payload = readPayload(bundle);
+  ASSERT_TRUE(payload.ok());
+  ASSERT_EQ(payload->releases.size(), 2u);
+  EXPECT_EQ(payload->releases[1].label, "GOG");
+  ASSERT_EQ(payload->earlier.size(), 2u);
+  EXPECT_EQ(payload->earlier[0].label, "traducción 1.0");
+  EXPECT_EQ(payload->earlier[1].spanishHash, filled(6));
+  EXPECT_EQ(payload->earlier[1].spanishSize, 306u);
+  EXPECT_EQ(payload->earlier[1].frenchHash, filled(3));
+  EXPECT_EQ(payload->earlierTo(filled(5)), &payload->earlier[0]);
+  EXPECT_EQ(payload->earlierTo(filled(2)), nullptr);
+  EXPECT_EQ(payload->releaseFrom(filled(3)), &payload->releases[1]);
+  EXPECT_EQ(payload->releaseTo(filled(2)), &payload->releases[0]);
+
+  // parsePayload() gives the same releases, without the earlier translations.
+  auto releases = parsePayload(bundle);
+  ASSERT_TRUE(releases.ok());
+  EXPECT_EQ(releases->size(), 2u);
+
+  // qlpatch's writer gives the same bytes; with no earlier translation it writes the
+  // bundle it always wrote.
+  const std::vector<BundleEntry> entries{{"Steam", steam}, {"GOG", gog}};
+  std::vector<EarlierTranslation> earlier;
+  for (const EarlierItem& item : earlierOnes) earlier.push_back({item.label, item.spanish, item.spanishSize, item.french});
+  EXPECT_EQ(encodeBundle(entries, earlier), bundle);
+  EXPECT_EQ(encodeBundle(entries, {}), makeBundle({{"Steam", steam}, {"GOG", gog}}));
+
+  // A single container and a first-version bundle name no earlier translation.
+  EXPECT_TRUE(readPayload(steam)->earlier.empty());
+  EXPECT_TRUE(readPayload(makeBundle({{"Steam", steam}}))->earlier.empty());
+}
+
+TEST(BundleTest, DamagedEarlierTranslations) {
+  const std::vector<BundleItem> entries{{"Steam", steam}, {"GOG", gog}};
+  const ByteVector good = makeBundleWithEarlier(entries, earlierOnes);
+  ByteVector trailing = good;
+  trailing.push_back(0);
+  ByteVector firstVersion = good;  // earlier translations after a first-version bundle
+  firstVersion[7] = '1';
+  ByteVector noCount = makeBundle(entries);  // the entries alone, under the new magic
+  noCount[7] = '2';
+
+  const struct {
+    const char* name;
+    ByteVector bytes;
+  } cases[] = {
+      {"no earlier translation", makeBundleWithEarlier(entries, {})},
+      {"no count at all", noCount},
+      {"a count beyond the translations", makeBundleWithEarlier(entries, earlierOnes, 3)},
+      {"a count no bundle of this size can hold", makeBundleWithEarlier(entries, earlierOnes, 0xFFFFFFFF)},
+      {"an empty label", makeBundleWithEarlier(entries, {{"", filled(5), 305, filled(1)}})},
+      {"a label with a line feed", makeBundleWithEarlier(entries, {{"1.0\n", filled(5), 305, filled(1)}})},
+      {"a French release the bundle does not install",
+       makeBundleWithEarlier(entries, {{"1.0", filled(5), 305, filled(7)}})},
+      {"a French release given by its Spanish digest",
+       makeBundleWithEarlier(entries, {{"1.0", filled(5), 305, filled(2)}})},
+      {"a Spanish digest that is a release's French one",
+       makeBundleWithEarlier(entries, {{"1.0", filled(3), 305, filled(1)}})},
+      {"a Spanish digest that is a release's Spanish one",
+       makeBundleWithEarlier(entries, {{"1.0", filled(4), 305, filled(1)}})},
+      {"two translations with one Spanish digest",
+       makeBundleWithEarlier(entries, {{"1.0", filled(5), 305, filled(1)}, {"0.9", filled(5), 305, filled(3)}})},
+      {"a byte after the last translation", trailing},
+      {"earlier translations after a first-version bundle", firstVersion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto payload = readPayload(c.bytes);
+    ASSERT_FALSE(payload.ok());
+    EXPECT_TRUE(payload.error().is(errPatchDamaged()));
+    EXPECT_FALSE(parsePayload(c.bytes).ok());
+  }
+
+  // Every cut of a sound bundle is damaged.
+  for (size_t size = 0; size < good.size(); ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_FALSE(readPayload(ByteVector(good.begin(), good.begin() + static_cast<long>(size))).ok());
   }
 }
 

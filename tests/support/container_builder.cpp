@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quillmere::testing {
@@ -87,6 +88,22 @@ ByteVector makeBundle(const std::vector<BundleItem>& items, std::optional<uint32
     out.insert(out.end(), item.label.begin(), item.label.end());      // label
     appendBigEndian(out, item.container.size(), 8);                   // container length
     out.insert(out.end(), item.container.begin(), item.container.end());  // container
+  }
+  return out;
+}
+
+ByteVector makeBundleWithEarlier(const std::vector<BundleItem>& items, const std::vector<EarlierItem>& earlier,
+                                 std::optional<uint32_t> earlierCount) {
+  ByteVector out = makeBundle(items);
+  const std::string_view magic = "QLBUNDL2";
+  std::copy(magic.begin(), magic.end(), out.begin());                        // magic
+  appendBigEndian(out, earlierCount.value_or(static_cast<uint32_t>(earlier.size())), 4);  // count
+  for (const EarlierItem& item : earlier) {
+    appendBigEndian(out, item.label.size(), 2);                              // label length
+    out.insert(out.end(), item.label.begin(), item.label.end());             // label
+    out.insert(out.end(), item.spanish.begin(), item.spanish.end());         // Spanish digest
+    appendBigEndian(out, item.spanishSize);                                  // Spanish size
+    out.insert(out.end(), item.french.begin(), item.french.end());           // French digest
   }
   return out;
 }

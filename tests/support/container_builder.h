@@ -50,6 +50,18 @@ struct BundleItem {
 };
 ByteVector makeBundle(const std::vector<BundleItem>& items, std::optional<uint32_t> count = {});
 
+// A bundle with earlier translations, field by field: makeBundle()'s bytes under the
+// magic "QLBUNDL2", then the count (or `earlierCount`) and each earlier translation's
+// label, Spanish digest and size, and French digest.
+struct EarlierItem {
+  std::string label;
+  Digest spanish;
+  uint64_t spanishSize;
+  Digest french;
+};
+ByteVector makeBundleWithEarlier(const std::vector<BundleItem>& items, const std::vector<EarlierItem>& earlier,
+                                 std::optional<uint32_t> earlierCount = {});
+
 Digest digestOf(std::string_view text);
 
 }  // namespace quillmere::testing

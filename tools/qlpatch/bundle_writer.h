@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "patcher/patch/bundle.h"
+
 namespace quillmere {
 
 struct BundleEntry {
@@ -15,7 +17,10 @@ struct BundleEntry {
 };
 
 // The magic, the entry count, then each entry's label and container with their
-// lengths, in the given order.
-std::vector<uint8_t> encodeBundle(std::span<const BundleEntry> entries);
+// lengths, in the given order: a "QLBUNDL1" bundle. With earlier translations, a
+// "QLBUNDL2" bundle: the same, then their count and each one's label, Spanish digest
+// and size, and French digest, in the given order.
+std::vector<uint8_t> encodeBundle(std::span<const BundleEntry> entries,
+                                  std::span<const EarlierTranslation> earlier = {});
 
 }  // namespace quillmere
