@@ -1,10 +1,10 @@
 #include "patcher/main/installer.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "patcher/main/find_game.h"
 #include "patcher/main/messages.h"
+#include "patcher/main/outcome.h"
 #include "patcher/main/progress_figure.h"
 #include "patcher/patch/apply.h"
 #include "patcher/patch/bundle.h"
@@ -21,12 +21,6 @@ std::string joinWords(std::string_view first, std::string_view second) {
   line += ' ';
   line += second;
   return line;
-}
-
-Error otherFileNamed(std::string_view name) {
-  std::string message = joinWords(messages::otherFileNamedLead, quoted(name));
-  message += messages::otherFileNamedTail;
-  return Error(std::move(message));
 }
 
 // Deletes the temporary file on every way out, unless it has been put in place, or
@@ -49,12 +43,6 @@ class TemporaryFileGuard {
   bool kept_ = false;
 };
 
-Result<void> alreadyInstalled(Session& session, const std::string& gameDir) {
-  session.output.writeLine(messages::alreadyInstalled);
-  setLanguage(session.fileSystem, session.output, gameDir);
-  return success();
-}
-
 // A change to the game folder that the system refused because access is denied
 // means the folder itself is protected: the error says so by its own kind, and the
 // dialogue explains it after the error line.
@@ -63,111 +51,223 @@ Error wrapInFolder(std::string_view context, const Error& cause) {
                      cause.isKind(ErrorKind::accessDenied) ? ErrorKind::accessDenied : ErrorKind::other);
 }
 
-// The second phase, for a game whose digest is the patch's source: writes and
-// verifies the patched file beside the game, then swaps it in so that a complete
-// French executable stays on disk at every moment.
-Result<void> installTranslation(Session& session, const std::string& gamePath,
-                                const std::string& gameDir, const PatchHeader& header) {
-  FileSystem& files = session.fileSystem;
-  const std::string backupPath = joinPath(gameDir, backupFileName);
-  const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
-
-  // The game found under the temporary file's name: writing the patched file there
-  // would destroy its own source.
-  if (files.isSameFile(gamePath, temporaryPath)) return otherFileNamed(temporaryFileName);
-
-  // The game found under the backup's name: it is the French copy to keep, so the
-  // Spanish executable goes beside it as "Quillmere.exe", if nothing holds that name.
-  std::string game = gamePath;
-  std::string targetPath = gamePath;
-  bool gameIsBackup = files.isSameFile(gamePath, backupPath);
-  if (gameIsBackup) {
-    targetPath = joinPath(gameDir, gameFileName);
-    if (files.isSameFile(gamePath, targetPath)) {
-      // "Quillmere.exe" is another link to the backup: replace that link as usual.
-      game = targetPath;
-      gameIsBackup = false;
-    } else if (files.stat(targetPath)) {
-      // Given the backup after installing: "Quillmere.exe" may be its translation.
-      auto installed = hashFile(files, targetPath);
-      if (!installed) return Error::wrap(joinWords(messages::cannotRead, gameFileName), installed.error());
-      if (*installed != header.toHash) return otherFileNamed(gameFileName);
-      return alreadyInstalled(session, gameDir);
-    }
+// The French copy of another release, put aside under a free name of its own; on
+// every way out before keep() it goes back under the French copy's name, where it
+// was found, unless something else lies there by then.
+class OlderCopyGuard {
+ public:
+  OlderCopyGuard(FileSystem& fileSystem, std::string gameDir)
+      : fileSystem_(fileSystem), gameDir_(std::move(gameDir)), backupPath_(joinPath(gameDir_, backupFileName)) {}
+  ~OlderCopyGuard() {
+    if (!kept_ && !name_.empty()) (void)moveWithoutReplacing(joinPath(gameDir_, name_), backupPath_);
   }
+  OlderCopyGuard(const OlderCopyGuard&) = delete;
+  OlderCopyGuard& operator=(const OlderCopyGuard&) = delete;
 
-  const bool backupExisted = static_cast<bool>(files.stat(backupPath));
-  // The verified backup's identity: what stands in for the French executable when
-  // the game goes must be that very file, not just any file of that name.
-  std::optional<FileIdentity> verifiedBackup;
-  if (backupExisted && !gameIsBackup) {
-    auto backup = files.openForReading(backupPath);
-    if (!backup) return Error::wrap(joinWords(messages::cannotRead, backupFileName), backup.error());
-    ProgressFigure progress(session.output);
-    auto backupHash = hashOpenFile(**backup, progress.callback());
-    if (!backupHash) {
-      return Error::wrap(joinWords(messages::cannotRead, backupFileName), backupHash.error());
+  // Moves the French copy to the first free name for `label`. With none free, fails
+  // with the error for a foreign French copy, as nothing has changed.
+  Result<void> putAside(std::string_view label) {
+    for (int attempt = 1; attempt <= olderCopyAttempts; ++attempt) {
+      std::string name = olderCopyName(label, attempt);
+      auto moved = moveWithoutReplacing(backupPath_, joinPath(gameDir_, name));
+      if (moved) {
+        name_ = std::move(name);
+        return success();
+      }
+      if (!moved.error().isKind(ErrorKind::alreadyExists)) return wrapInFolder(messages::cannotMoveOlderCopy, moved.error());
     }
-    if (*backupHash != header.fromHash) return otherFileNamed(backupFileName);
-    verifiedBackup = (*backup)->identity();
+    return Error(messages::otherFileNamed(backupFileName));
   }
+  // The name it went to; empty when it was not put aside.
+  const std::string& name() const { return name_; }
+  void keep() { kept_ = true; }
 
-  session.output.writeLine(messages::installing);
-  TemporaryFileGuard temporary(files, temporaryPath);
-  ProgressFigure progress(session.output);
-  if (auto applied = apply(files, game, temporaryPath, header, progress.callback(), &temporary.state); !applied) {
-    return wrapInFolder(messages::cannotCreatePatched, applied.error());
+ private:
+  Result<void> moveWithoutReplacing(const std::string& from, const std::string& to) {
+    return fileSystem_.moveNoReplace(from, to);
   }
+  FileSystem& fileSystem_;
+  std::string gameDir_;
+  std::string backupPath_;
+  std::string name_;
+  bool kept_ = false;
+};
 
-  if (gameIsBackup) {
-    // Nothing to move aside: the French executable already lies under the backup name.
-  } else if (!backupExisted) {
-    // Never over a file that appeared under the backup name since it was looked at.
-    if (auto moved = files.moveNoReplace(game, backupPath); !moved) {
-      if (moved.error().isKind(ErrorKind::alreadyExists)) return otherFileNamed(backupFileName);
-      return wrapInFolder(messages::cannotRenameGame, moved.error());
-    }
-  } else {
-    if (!verifiedBackup || files.identityOf(backupPath) != verifiedBackup) {
-      return otherFileNamed(backupFileName);
-    }
-    // The verified backup holds the same bytes, so the game itself can go, even when
-    // it is marked read-only (as a copy made from the backup often is). Windows
-    // refuses to delete a running game with "access denied" too, so this failure
-    // never reads as a protected folder: closing the game is the advice.
-    if (auto cleared = files.clearReadOnly(game); !cleared) {
-      return Error::wrap(messages::cannotReplaceGame, cleared.error());
-    }
-    if (auto removed = files.remove(game); !removed) {
-      return Error::wrap(messages::cannotReplaceGame, removed.error());
-    }
-  }
+Result<void> alreadyInstalled(Session& session, const std::string& gameDir) {
+  session.output.writeLine(messages::alreadyInstalled);
+  setLanguage(session.fileSystem, session.output, gameDir);
+  return success();
+}
 
-  // Into the name the game had, or, for a game given as the backup, into the free
-  // "Quillmere.exe", which nothing may have taken since.
-  auto placed = gameIsBackup ? files.moveNoReplace(temporaryPath, targetPath)
-                              : files.rename(temporaryPath, targetPath);
-  if (!placed) {
-    // With an earlier backup the French executable stays available under its name.
-    if (!backupExisted) (void)files.moveNoReplace(backupPath, game);
-    return wrapInFolder(messages::cannotPlacePatched, placed.error());
-  }
-  temporary.keep();
-
-  setLanguage(files, session.output, gameDir);
+// The settings switch and the closing lines of every installation.
+Result<void> finish(Session& session, const std::string& gameDir) {
+  setLanguage(session.fileSystem, session.output, gameDir);
   session.output.writeLine(messages::done);
   session.output.writeLine(messages::frenchKept);
   return success();
 }
 
-Error wrongRelease(std::span<const PatchEntry> releases, const Digest& found) {
-  return Error(std::string(messages::wrongRelease) + messages::digestLines(releases, found));
+// Writes and verifies the release's translation beside the game, then swaps it in so
+// that a complete French executable stays on disk at every moment: the game becomes
+// the French copy, or goes when the French copy holds the same bytes, or is itself
+// the French copy and stays. A French copy of another release is first put aside
+// under a name of its own, and goes back on any failure. `verifiedCopy` is the
+// identity of the French copy whose digest was checked: only that very file may stand
+// in for the game when the game goes.
+Result<void> installTranslation(Session& session, const std::string& game, const std::string& gameDir,
+                                const Outcome& outcome, const std::optional<FileIdentity>& verifiedCopy) {
+  FileSystem& files = session.fileSystem;
+  const std::string backupPath = joinPath(gameDir, backupFileName);
+  const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
+  const std::string targetPath =
+      outcome.frenchKept == FrenchKept::alreadyKept ? joinPath(gameDir, gameFileName) : game;
+
+  session.output.writeLine(messages::installing);
+  TemporaryFileGuard temporary(files, temporaryPath);
+  ProgressFigure progress(session.output);
+  if (auto applied = apply(files, game, temporaryPath, outcome.release->header, progress.callback(), &temporary.state);
+      !applied) {
+    return wrapInFolder(messages::cannotCreatePatched, applied.error());
+  }
+
+  OlderCopyGuard olderCopy(files, gameDir);
+  if (outcome.action == Action::keepOlderCopyAndInstall) {
+    if (auto putAside = olderCopy.putAside(outcome.olderRelease->label); !putAside) return putAside.error();
+  }
+
+  switch (outcome.frenchKept) {
+    case FrenchKept::alreadyKept:
+      break;  // the French executable already lies under the backup name
+    case FrenchKept::moveGameAside:
+      // Never over a file that appeared under the backup name since it was looked at.
+      if (auto moved = files.moveNoReplace(game, backupPath); !moved) {
+        if (moved.error().isKind(ErrorKind::alreadyExists)) return Error(messages::otherFileNamed(backupFileName));
+        return wrapInFolder(messages::cannotRenameGame, moved.error());
+      }
+      break;
+    case FrenchKept::deleteGame:
+      if (!verifiedCopy || files.identityOf(backupPath) != verifiedCopy) {
+        return Error(messages::otherFileNamed(backupFileName));
+      }
+      // The verified backup holds the same bytes, so the game itself can go, even when
+      // it is marked read-only (as a copy made from the backup often is). Windows
+      // refuses to delete a running game with "access denied" too, so this failure
+      // never reads as a protected folder: closing the game is the advice.
+      if (auto cleared = files.clearReadOnly(game); !cleared) {
+        return Error::wrap(messages::cannotReplaceGame, cleared.error());
+      }
+      if (auto removed = files.remove(game); !removed) return Error::wrap(messages::cannotReplaceGame, removed.error());
+      break;
+  }
+
+  // Into the name the game had, or, for a game given as the backup, into the free
+  // "Quillmere.exe", which nothing may have taken since.
+  auto placed = outcome.frenchKept == FrenchKept::alreadyKept ? files.moveNoReplace(temporaryPath, targetPath)
+                                                              : files.rename(temporaryPath, targetPath);
+  if (!placed) {
+    // With an earlier backup the French executable stays available under its name.
+    if (outcome.frenchKept == FrenchKept::moveGameAside) (void)files.moveNoReplace(backupPath, game);
+    return wrapInFolder(messages::cannotPlacePatched, placed.error());
+  }
+  temporary.keep();
+  olderCopy.keep();
+  if (!olderCopy.name().empty()) {
+    session.output.writeLine(messages::olderCopyKept(outcome.olderRelease->label, olderCopy.name()));
+  }
+  return finish(session, gameDir);
 }
 
-// The installation; `gamePath` is set as soon as the game is found.
+// Writes and verifies the release's translation from the French copy, which is only
+// read, then puts it in place of the earlier translation: on any failure the earlier
+// translation stays as it was.
+Result<void> updateTranslation(Session& session, const std::string& game, const std::string& gameDir,
+                               const PatchEntry& release) {
+  FileSystem& files = session.fileSystem;
+  const std::string backupPath = joinPath(gameDir, backupFileName);
+  const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
+
+  TemporaryFileGuard temporary(files, temporaryPath);
+  ProgressFigure progress(session.output);
+  if (auto applied = apply(files, backupPath, temporaryPath, release.header, progress.callback(), &temporary.state);
+      !applied) {
+    return wrapInFolder(messages::cannotCreatePatched, applied.error());
+  }
+  // A running game cannot be replaced on Windows, with "access denied" too: closing
+  // it is the advice, as for deleting the game.
+  if (auto placed = files.rename(temporaryPath, game); !placed) {
+    return Error::wrap(messages::cannotReplaceEarlier, placed.error());
+  }
+  temporary.keep();
+  return finish(session, gameDir);
+}
+
+// A file beside the game, by what it holds, with the identity of the file read.
+FileSeen look(FileSystem& files, const std::string& path, const ProgressCallback& progress = {}) {
+  if (!files.stat(path)) return FileSeen::absent();
+  auto file = files.openForReading(path);
+  if (!file) return FileSeen::unreadable(file.error());
+  auto digest = hashOpenFile(**file, progress);
+  if (!digest) return FileSeen::unreadable(digest.error());
+  FileSeen seen = FileSeen::read(*digest);
+  seen.identity = (*file)->identity();
+  return seen;
+}
+
+// Hashes the game and, when the outcome depends on them, looks at the files beside
+// it. `game` becomes "Quillmere.exe" when that is another link to the French copy
+// the game was found as: that link is replaced as the game.
+Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, std::string& game,
+                                     const std::string& gameDir) {
+  FileSystem& files = session.fileSystem;
+  InstallationFacts facts;
+  {
+    ProgressFigure progress(session.output);
+    auto digest = hashFile(files, game, progress.callback());
+    if (!digest) return Error::wrap(messages::cannotReadGame, digest.error());
+    facts.game = *digest;
+  }
+  if (!needsNeighbours(payload, facts.game)) return facts;
+
+  facts.gameIsTemporary = files.isSameFile(game, joinPath(gameDir, temporaryFileName));
+  if (facts.gameIsTemporary) return facts;
+  const std::string backupPath = joinPath(gameDir, backupFileName);
+  if (files.isSameFile(game, backupPath)) {
+    const std::string gameName = joinPath(gameDir, gameFileName);
+    if (!files.isSameFile(game, gameName)) {
+      facts.gameIsFrenchCopy = true;
+      facts.gameName = look(files, gameName);
+      return facts;
+    }
+    game = gameName;
+  }
+  ProgressFigure progress(session.output);
+  facts.frenchCopy = look(files, backupPath, progress.callback());
+  return facts;
+}
+
+Result<void> carryOut(Session& session, const Outcome& outcome, const InstallationFacts& facts,
+                      const std::string& game, const std::string& gameDir) {
+  if (outcome.earlier) session.output.writeLine(messages::earlierFound(outcome.earlier->label));
+  switch (outcome.action) {
+    case Action::refuse:
+      return *outcome.refusal;
+    case Action::alreadyInstalled:
+      return alreadyInstalled(session, gameDir);
+    case Action::install:
+    case Action::keepOlderCopyAndInstall:
+      return installTranslation(session, game, gameDir, outcome, facts.frenchCopy.identity);
+    case Action::update:
+      return updateTranslation(session, game, gameDir, *outcome.release);
+  }
+  return success();
+}
+
+// The installation: find the game, lock its folder, learn the facts, decide, carry
+// the outcome out.
+// `gamePath` is set as soon as the game is found.
 Result<void> runInstallation(Session& session, std::string& gamePath) {
-  auto releases = parsePayload(session.payload);
-  if (!releases) return releases.error();
+  auto payload = readPayload(session.payload);
+  if (!payload) return payload.error();
 
   auto found = findGame(session);
   if (!found) return found.error();
@@ -184,20 +284,10 @@ Result<void> runInstallation(Session& session, std::string& gamePath) {
 
   session.output.writeLine(joinWords(messages::checking, gamePath));
   session.output.writeLine(messages::mayTakeAMinute);
-  ProgressFigure progress(session.output);
-  auto current = hashFile(session.fileSystem, gamePath, progress.callback());
-  if (!current) return Error::wrap(messages::cannotReadGame, current.error());
-
-  // Any release's translation counts as installed before any release's French
-  // executable is considered.
-  auto releaseWith = [&](Digest PatchHeader::*digest) {
-    return std::find_if(releases->begin(), releases->end(),
-                        [&](const PatchEntry& release) { return release.header.*digest == *current; });
-  };
-  if (releaseWith(&PatchHeader::toHash) != releases->end()) return alreadyInstalled(session, gameDir);
-  auto release = releaseWith(&PatchHeader::fromHash);
-  if (release == releases->end()) return wrongRelease(*releases, *current);
-  return installTranslation(session, gamePath, gameDir, release->header);
+  std::string game = gamePath;
+  auto facts = learnFacts(session, *payload, game, gameDir);
+  if (!facts) return facts.error();
+  return carryOut(session, decide(*payload, *facts), *facts, game, gameDir);
 }
 
 // What to do about a protected game folder, after the error line. Returns the exit

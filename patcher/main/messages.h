@@ -59,6 +59,10 @@ inline constexpr std::string_view cannotRead = "no se ha podido leer";  // + a f
 inline constexpr std::string_view otherFileNamedLead = "ya hay otro archivo llamado";
 inline constexpr std::string_view otherFileNamedTail =
     ". Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada";
+// "ya hay otro archivo llamado "NAME". Muévelo o ... No se ha cambiado nada".
+inline std::string otherFileNamed(std::string_view name) {
+  return std::string(otherFileNamedLead) + ' ' + quoted(name) + std::string(otherFileNamedTail);
+}
 inline constexpr std::string_view installing =
     "La versión del juego es correcta. Instalando la traducción al español.";
 inline constexpr std::string_view cannotCreatePatched =
@@ -73,6 +77,38 @@ inline constexpr std::string_view cannotPlacePatched = "no se ha podido colocar 
 inline constexpr std::string_view done = "Listo. Quillmere ya está en español.";
 inline constexpr std::string_view frenchKept =
     "El juego en francés se ha guardado como Quillmere (original FR).exe.";
+
+// Updating an earlier version of the translation from the French copy.
+inline std::string earlierFound(std::string_view label) {
+  return "Se ha encontrado una versión anterior de la traducción (" + std::string(label) +
+         "). Actualizándola a esta versión.";
+}
+// " (Steam 1.0.3)" after a text that names a release, or nothing for a release
+// without a label.
+inline std::string releaseNamed(std::string_view label) {
+  return label.empty() ? std::string() : " (" + std::string(label) + ")";
+}
+inline std::string frenchCopyMissing(std::string_view releaseLabel) {
+  return "falta la copia en francés del juego" + releaseNamed(releaseLabel) +
+         ", \"Quillmere (original FR).exe\", que hace falta para actualizar la traducción. No se "
+         "ha cambiado nada";
+}
+inline std::string frenchCopyForeign(std::string_view releaseLabel) {
+  return "\"Quillmere (original FR).exe\" no es la copia en francés del juego" + releaseNamed(releaseLabel) +
+         " que hace falta para actualizar la traducción. No se ha cambiado nada";
+}
+inline constexpr std::string_view cannotReplaceEarlier =
+    "no se ha podido sustituir la versión anterior de la traducción. Cierra el juego si está "
+    "abierto y vuelve a intentarlo. No se ha cambiado nada";
+
+// A French copy of another release, kept under a name of its own.
+inline std::string olderCopyKept(std::string_view releaseLabel, std::string_view fileName) {
+  return "La copia en francés de otra versión del juego" + releaseNamed(releaseLabel) +
+         " se ha guardado como \"" + std::string(fileName) + "\". Puedes borrarla si ya no la necesitas.";
+}
+inline constexpr std::string_view cannotMoveOlderCopy =
+    "no se ha podido apartar la copia en francés de otra versión del juego, así que no se ha "
+    "cambiado nada";
 
 // A game folder in which the system refuses changes.
 inline constexpr std::string_view folderNeedsAdministrator =
