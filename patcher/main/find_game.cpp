@@ -1,5 +1,6 @@
 #include "patcher/main/find_game.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "patcher/main/messages.h"
@@ -59,6 +60,19 @@ std::optional<std::string> backupLeftAlone(FileSystem& fileSystem, const std::st
 
 }  // namespace
 
+namespace {
+
+// "Quillmere.exe" in any letter case, as Windows finds it.
+bool namesTheGame(std::string_view path) {
+  const std::string_view name = baseName(nativePathStyle(), path);
+  return std::equal(name.begin(), name.end(), gameFileName.begin(), gameFileName.end(), [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
+
+}  // namespace
+
 std::string resolve(FileSystem& fileSystem, std::string_view text) {
   text = trimSpace(text);
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -68,6 +82,11 @@ std::string resolve(FileSystem& fileSystem, std::string_view text) {
   if (info && info->isDirectory) {
     if (auto backup = backupLeftAlone(fileSystem, path)) return *backup;
     return joinPath(path, gameFileName);
+  }
+  // A missing "Quillmere.exe" named by its full path: its folder decides, as when the
+  // folder itself is given.
+  if (!info && info.error().isKind(ErrorKind::notFound) && namesTheGame(path)) {
+    if (auto backup = backupLeftAlone(fileSystem, directoryOf(path))) return *backup;
   }
   return path;
 }

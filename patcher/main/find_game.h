@@ -17,7 +17,9 @@ std::string_view trimSpace(std::string_view text);
 // leading and trailing double quote are removed; an existing folder
 // becomes that folder joined with "Quillmere.exe" (or with "Quillmere (original
 // FR).exe" when only that one lies there, as an interrupted installation leaves it);
-// anything else is returned as trimmed, to fail later when it is read. Never fails.
+// a missing "Quillmere.exe" (in any letter case) whose folder holds only that French
+// copy becomes the French copy the same way; anything else is returned as trimmed, to
+// fail later when it is read. Never fails.
 std::string resolve(FileSystem& fileSystem, std::string_view text);
 
 // The first argument if there is one; else "Quillmere.exe" next to the program when

@@ -49,6 +49,39 @@ TEST(ResolveTest, StripsSpaceAndQuotesAndPointsIntoFolders) {
   }
 }
 
+// The French copy alone in a folder stands for the game, whether the folder or the
+// missing "Quillmere.exe" in it is given.
+TEST(ResolveTest, TheFrenchCopyAloneStandsForTheGame) {
+  TempDir dir;
+  const std::string alone = dir / "solo-la-copia";
+  const std::string both = dir / "las-dos";
+  const std::string other = dir / "otro-nombre";
+  testing::makeDirectory(alone);
+  testing::makeDirectory(both);
+  testing::makeDirectory(other);
+  testing::writeFile(joinPath(alone, "Quillmere (original FR).exe"), "fr");
+  testing::writeFile(joinPath(both, "Quillmere (original FR).exe"), "fr");
+  testing::writeFile(joinPath(both, "Quillmere.exe"), "es");
+  testing::writeFile(joinPath(other, "Quillmere (original FR).exe"), "fr");
+  const std::string copy = joinPath(alone, "Quillmere (original FR).exe");
+  struct {
+    std::string text;
+    std::string path;
+  } cases[] = {
+      {alone, copy},                                                   // the folder
+      {joinPath(alone, "Quillmere.exe"), copy},                        // the missing game in it
+      {"\"" + joinPath(alone, "Quillmere.exe") + "\"\r\n", copy},        // pasted with quotes
+      {joinPath(alone, "quillmere.EXE"), copy},                        // in another letter case
+      {joinPath(both, "Quillmere.exe"), joinPath(both, "Quillmere.exe")},  // the game is there
+      {joinPath(other, "Juego.exe"), joinPath(other, "Juego.exe")},        // another missing name: as typed
+      {joinPath(dir / "falta", "Quillmere.exe"), joinPath(dir / "falta", "Quillmere.exe")},  // no such folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(resolve(realFileSystem(), c.text), c.path);
+  }
+}
+
 struct FindGameRun {
   Result<std::string> path = Error("no se ha ejecutado");
   std::vector<std::string> lines;

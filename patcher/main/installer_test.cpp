@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "patcher/main/outcome.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/path.h"
 #include "tests/support/dialogue.h"
@@ -66,7 +67,21 @@ ByteVector twoReleaseBundle() {
   return testing::makeBundle({{steamLabel, translationPatch()}, {collectorsLabel, collectors}});
 }
 
-enum class Content { absent, french, spanish, foreign, frenchCollectors, spanishCollectors };
+// Translation 1.0 of the standard release, with a typo that 1.1 fixes.
+std::string earlierSpanishGame() { return frenchGame().substr(0, 4000) + "¡Hola, aventurro!"; }
+
+// The 1.1 installer: both releases, and translation 1.0 of the standard one.
+ByteVector bundleWithEarlierTranslation() {
+  const ByteVector collectors = testing::containerFor(
+      frenchCollectorsGame(), spanishCollectorsGame(),
+      OperationStream().copy(0, 4003).insert("¡Hola, aventurero!").end());
+  return testing::makeBundleWithEarlier(
+      {{steamLabel, translationPatch()}, {collectorsLabel, collectors}},
+      {{"traducción 1.0", testing::digestOf(earlierSpanishGame()), earlierSpanishGame().size(),
+        testing::digestOf(frenchGame())}});
+}
+
+enum class Content { absent, french, spanish, foreign, frenchCollectors, spanishCollectors, earlierSpanish };
 
 Content contentOf(const std::string& path) {
   if (!testing::exists(path)) return Content::absent;
@@ -75,6 +90,7 @@ Content contentOf(const std::string& path) {
   if (bytes == bytesOf(spanishGame())) return Content::spanish;
   if (bytes == bytesOf(frenchCollectorsGame())) return Content::frenchCollectors;
   if (bytes == bytesOf(spanishCollectorsGame())) return Content::spanishCollectors;
+  if (bytes == bytesOf(earlierSpanishGame())) return Content::earlierSpanish;
   return Content::foreign;
 }
 
@@ -658,22 +674,193 @@ TEST_F(InstallerTest, ABundleInstallsEachReleaseItsOwnTranslation) {
   }
 }
 
-// A backup that holds another release's French executable is a French copy all the
-// same: it is never deleted nor overwritten.
-TEST_F(InstallerTest, ABundleKeepsAnotherReleasesBackup) {
-  dialogue.payload = twoReleaseBundle();
-  testing::writeFile(game, frenchCollectorsGame());
-  testing::writeFile(backup, frenchGame());
+// A game updated by its store: "Quillmere.exe" is another French release of the
+// bundle and the French copy is the one it replaced. That copy is never deleted nor
+// overwritten: it goes under a free name that says what it is, and the installation
+// goes on as with no French copy.
+TEST_F(InstallerTest, AGameUpdatedByItsStoreKeepsTheOlderFrenchCopyAside) {
+  const std::string olderName = "Quillmere (original FR, Steam 1.0.3).exe";
+  const struct {
+    const char* name;
+    int namesTaken;  // how many of the free names already hold a file
+    std::string keptAs;  // "" when no name is free
+  } cases[] = {
+      {"the first name is free", 0, olderName},
+      {"the first two are taken", 2, "Quillmere (original FR, Steam 1.0.3) 3.exe"},
+      {"no name is free", 9, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = twoReleaseBundle();
+    run.programDir = folder.path();
+    const std::string gamePath = folder / "Quillmere.exe";
+    const std::string backupPath = folder / "Quillmere (original FR).exe";
+    testing::writeFile(gamePath, frenchCollectorsGame());
+    testing::writeFile(backupPath, frenchGame());
+    std::vector<std::string> before{"Quillmere (original FR).exe", "Quillmere.exe"};
+    for (int attempt = 1; attempt <= c.namesTaken; ++attempt) {
+      const std::string taken = olderCopyName(steamLabel, attempt);
+      testing::writeFile(folder / taken, "mis notas " + std::to_string(attempt));
+      before.push_back(taken);
+    }
+    std::sort(before.begin(), before.end());
+
+    auto result = run.run();
+    if (c.keptAs.empty()) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.lines, (checking(gamePath) + std::vector<std::string>{
+                                   installing,
+                                   "Error: ya hay otro archivo llamado \"Quillmere (original FR).exe\". Muévelo o "
+                                   "cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada",
+                                   pressEnter}));
+      EXPECT_EQ(testing::listDirectory(folder.path()), before);
+      EXPECT_EQ(contentOf(gamePath), Content::frenchCollectors);
+      EXPECT_EQ(contentOf(backupPath), Content::french);
+      for (int attempt = 1; attempt <= c.namesTaken; ++attempt) {
+        EXPECT_EQ(testing::readFile(folder / olderCopyName(steamLabel, attempt)),
+                  bytesOf("mis notas " + std::to_string(attempt)));
+      }
+      continue;
+    }
+    EXPECT_EQ(result.status, 0);
+    const std::string kept = "La copia en francés de otra versión del juego (Steam 1.0.3) se ha guardado como \"" +
+                             c.keptAs + "\". Puedes borrarla si ya no la necesitas.";
+    EXPECT_EQ(result.lines,
+              (checking(gamePath) + std::vector<std::string>{installing, kept, done, frenchKept, pressEnter}));
+    EXPECT_EQ(contentOf(gamePath), Content::spanishCollectors);
+    EXPECT_EQ(contentOf(backupPath), Content::frenchCollectors);
+    EXPECT_EQ(sha256Of(testing::readFile(folder / c.keptAs)), testing::digestOf(frenchGame()));
+    std::vector<std::string> after = before;
+    after.push_back(c.keptAs);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(testing::listDirectory(folder.path()), after);
+  }
+}
+
+// Translation 1.0 installed, and the 1.1 installer run: the French copy beside it is
+// the French release 1.0 was made from, so 1.1 is written from it.
+TEST_F(InstallerTest, AnEarlierTranslationIsUpdatedFromTheFrenchCopy) {
+  const Error injected("falla inyectada");
+  const std::string found = "Se ha encontrado una versión anterior de la traducción (traducción 1.0). "
+                            "Actualizándola a esta versión.";
+  const std::string missing =
+      "Error: falta la copia en francés del juego (Steam 1.0.3), \"Quillmere (original FR).exe\", que hace falta "
+      "para actualizar la traducción. No se ha cambiado nada";
+  const std::string foreign =
+      "Error: \"Quillmere (original FR).exe\" no es la copia en francés del juego (Steam 1.0.3) que hace falta "
+      "para actualizar la traducción. No se ha cambiado nada";
+  const struct {
+    const char* name;
+    Content frenchCopy;
+    std::function<void(testing::FaultyFileSystem&)> fault;
+    std::string error;  // "" for success
+  } cases[] = {
+      {"the French copy beside it", Content::french, nullptr, ""},
+      {"no French copy", Content::absent, nullptr, missing},
+      {"a foreign French copy", Content::foreign, nullptr, foreign},
+      {"another release's French copy", Content::frenchCollectors, nullptr, foreign},
+      {"an unreadable French copy", Content::french,
+       [&](auto& files) { files.fail(FileOperation::open, "Quillmere (original FR).exe", injected); },
+       "Error: no se ha podido leer Quillmere (original FR).exe: falla inyectada"},
+      {"writing the new translation fails", Content::french,
+       [&](auto& files) { files.fail(FileOperation::write, "Quillmere.exe.patching", injected); },
+       "Error: no se ha podido crear el juego parcheado, así que no se ha cambiado nada: falla inyectada"},
+      {"replacing the earlier translation fails", Content::french,
+       [&](auto& files) { files.fail(FileOperation::rename, "Quillmere.exe.patching", injected); },
+       "Error: no se ha podido sustituir la versión anterior de la traducción. Cierra el juego si está abierto y "
+       "vuelve a intentarlo. No se ha cambiado nada: falla inyectada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = bundleWithEarlierTranslation();
+    run.programDir = folder.path();
+    const std::string gamePath = folder / "Quillmere.exe";
+    const std::string backupPath = folder / "Quillmere (original FR).exe";
+    testing::writeFile(gamePath, earlierSpanishGame());
+    if (c.frenchCopy == Content::french) testing::writeFile(backupPath, frenchGame());
+    if (c.frenchCopy == Content::frenchCollectors) testing::writeFile(backupPath, frenchCollectorsGame());
+    if (c.frenchCopy == Content::foreign) testing::writeFile(backupPath, "mis notas");
+    const std::string saves = folder / "sauvegardes";
+    testing::makeDirectory(saves);
+    testing::writeFile(joinPath(saves, "config.sav"), frenchSettings);
+    const std::vector<std::string> listing = testing::listDirectory(folder.path());
+    const ByteVector frenchBytes = c.frenchCopy == Content::absent ? ByteVector{} : testing::readFile(backupPath);
+    if (c.fault) c.fault(run.files);
+
+    auto result = run.run();
+    std::vector<std::string> expected = checking(gamePath) + std::vector<std::string>{found};
+    if (c.error.empty()) {
+      expected = expected + std::vector<std::string>{switched, done, frenchKept};
+    } else {
+      expected.push_back(c.error);
+    }
+    expected.push_back(pressEnter);
+    EXPECT_EQ(result.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(result.lines, expected);
+    // The French copy is never moved nor written.
+    EXPECT_EQ(contentOf(backupPath), c.frenchCopy);
+    if (c.frenchCopy != Content::absent) {
+      EXPECT_EQ(testing::readFile(backupPath), frenchBytes);
+    }
+    EXPECT_EQ(testing::listDirectory(folder.path()), listing);
+    if (c.error.empty()) {
+      EXPECT_EQ(contentOf(gamePath), Content::spanish);
+      EXPECT_EQ(testing::readFile(joinPath(saves, "config.sav")), bytesOf(spanishSettings));
+      // And the next run finds the new translation installed.
+      auto again = run.run();
+      EXPECT_EQ(again.lines, (checking(gamePath) + std::vector<std::string>{alreadyInstalled, pressEnter}));
+    } else {
+      EXPECT_EQ(contentOf(gamePath), Content::earlierSpanish);
+      EXPECT_EQ(testing::readFile(joinPath(saves, "config.sav")), bytesOf(frenchSettings));
+      EXPECT_EQ(testing::listDirectory(saves), std::vector<std::string>{"config.sav"});
+    }
+  }
+}
+
+// The bundle with earlier translations changes nothing for a French game: it installs
+// as any bundle does.
+TEST_F(InstallerTest, ABundleWithEarlierTranslationsInstallsAsBefore) {
+  dialogue.payload = bundleWithEarlierTranslation();
+  testing::writeFile(game, frenchGame());
   auto result = dialogue.run();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{
-                                               "Error: ya hay otro archivo llamado \"Quillmere (original FR).exe\". "
-                                               "Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se "
-                                               "ha cambiado nada",
-                                               pressEnter}));
-  EXPECT_EQ(contentOf(game), Content::frenchCollectors);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines, (checking(game) + std::vector<std::string>{installing, done, frenchKept, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanish);
   EXPECT_EQ(contentOf(backup), Content::french);
-  EXPECT_TRUE(dialogue.files.changes().empty());
+}
+
+// A typed, pasted or dropped path to a missing "Quillmere.exe" whose folder holds only
+// the French copy takes the French copy as the game, as the folder itself does.
+TEST_F(InstallerTest, AMissingGamePathFallsBackToTheFrenchCopy) {
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed);
+    TempDir folder;
+    TempDir elsewhere;
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = elsewhere.path();
+    const std::string gamePath = folder / "Quillmere.exe";
+    const std::string backupPath = folder / "Quillmere (original FR).exe";
+    testing::writeFile(backupPath, frenchGame());
+    std::vector<std::string> expected{banner};
+    if (typed) {
+      run.typed = "\"" + gamePath + "\"\r\n";
+      expected = expected + std::vector<std::string>{"No se encuentra Quillmere.exe junto a este parche.",
+                                                     "Escribe o pega la carpeta del juego y pulsa Intro."};
+    } else {
+      run.arguments.push_back(gamePath);
+    }
+    auto result = run.run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, (expected + std::vector<std::string>{"Comprobando " + backupPath, mayTake, installing,
+                                                                 done, frenchKept, pressEnter}));
+    EXPECT_EQ(contentOf(gamePath), Content::spanish);
+    EXPECT_EQ(contentOf(backupPath), Content::french);
+  }
 }
 
 // On a real console a progress figure is redrawn in place while the game is read and
