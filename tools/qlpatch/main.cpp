@@ -1,11 +1,14 @@
 // qlpatch: the translators' tool for making, inspecting and trying patches.
 //
 //   qlpatch make FRANCES ESPANOL SALIDA   writes the patch from FRANCES to ESPANOL
-//   qlpatch bundle SALIDA "ETIQUETA=PARCHE"...
+//   qlpatch bundle SALIDA "ETIQUETA=PARCHE"... [--anterior "ETIQUETA=ARCHIVO"]...
 //                                         puts patches for several French releases
-//                                         into one bundle, each named by its label
+//                                         into one bundle, each named by its label;
+//                                         each --anterior names an earlier patch or
+//                                         bundle whose translations it updates
 //   qlpatch info PARCHE                   prints the header and the operation counts
-//                                         (for a bundle, of every release)
+//                                         (for a bundle, of every release, and its
+//                                         earlier translations)
 //   qlpatch apply FRANCES PARCHE SALIDA   applies it with the installer's own engine
 //                                         (from a bundle, the French file's release)
 //   qlpatch installer [--linux] [--base BASE] PARCHE SALIDA
@@ -27,6 +30,7 @@
 #include "patcher/platform/process.h"
 #include "patcher/platform/status_line.h"
 #include "tools/qlpatch/bundle_writer.h"
+#include "tools/qlpatch/earlier_translations.h"
 #include "tools/qlpatch/make_patch.h"
 #include "tools/qlpatch/patch_checks.h"
 #include "tools/qlpatch/payload_file.h"
@@ -62,8 +66,9 @@ Result<void> describe(const PatchHeader& header, LineWriter& out) {
 Result<void> info(const std::string& patchPath, LineWriter& out) {
   auto payload = readPayloadFile(realFileSystem(), patchPath);
   if (!payload) return payload.error();
-  auto releases = parsePayload(*payload);
-  if (!releases) return releases.error();
+  auto read = readPayload(*payload);
+  if (!read) return read.error();
+  const std::vector<PatchEntry>* releases = &read->releases;
   const bool bundle = !releases->front().label.empty();
   if (bundle) out.writeLine("paquete de " + std::to_string(releases->size()) + " versiones");
   for (const PatchEntry& release : *releases) {
@@ -75,6 +80,7 @@ Result<void> info(const std::string& patchPath, LineWriter& out) {
       return bundle ? Error::wrap(quoted(label), described.error()) : described.error();
     }
   }
+  describeEarlierTranslations(*read, out);
   return success();
 }
 
@@ -141,7 +147,10 @@ Result<BundleArgument> readBundleArgument(const std::string& text) {
 }
 
 // Written beside `outputPath` and renamed into place (writeInPlaceOf).
-Result<void> bundle(const std::string& outputPath, std::span<const std::string> texts) {
+Result<void> bundle(const std::string& outputPath, std::span<const std::string> allTexts) {
+  auto split = splitBundleArguments(allTexts);
+  if (!split) return split.error();
+  const std::vector<std::string>& texts = split->releases;
   if (texts.empty()) return Error("un paquete necesita al menos un \"ETIQUETA=PARCHE\"");
   FileSystem& files = realFileSystem();
   std::vector<BundleArgument> arguments;
@@ -161,11 +170,16 @@ Result<void> bundle(const std::string& outputPath, std::span<const std::string> 
   for (const BundleArgument& argument : arguments) inputs.push_back({argument.path, "el parche de " + argument.text});
   if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) return refused.error();
 
+  std::vector<PatchHeader> headers;
+  for (const BundleArgument& argument : arguments) headers.push_back(argument.header);
+  auto earlier = readEarlierTranslations(realFileSystem(), split->anterior, headers);
+  if (!earlier) return earlier.error();
+
   std::vector<BundleEntry> entries;
   entries.reserve(arguments.size());
   for (const BundleArgument& argument : arguments) entries.push_back({argument.label, argument.container});
-  const std::vector<uint8_t> encoded = encodeBundle(entries);
-  if (auto read = parsePayload(encoded); !read) return read.error();  // reads as the installer reads it
+  const std::vector<uint8_t> encoded = encodeBundle(entries, *earlier);
+  if (auto read = readPayload(encoded); !read) return read.error();  // reads as the installer reads it
 
   return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
     return files.writeWholeFile(temporaryPath, encoded);
