@@ -44,6 +44,21 @@ ByteVector translationPatch() {
                                OperationStream().copy(0, 3000).insert("¡Hola, aventurero!").end());
 }
 
+// The store's next French release, with its own translation; translation 1.0 of the
+// first release.
+std::string nextFrenchGame() { return "1.0.4" + frenchGame(); }
+std::string nextSpanishGame() { return "1.0.4" + spanishGame(); }
+std::string earlierSpanishGame() { return frenchGame().substr(0, 3000) + "¡Hola, aventurro!"; }
+
+// Translation 1.1 for both releases, which updates translation 1.0.
+ByteVector bundleWithEarlierTranslation() {
+  const ByteVector next = testing::containerFor(
+      nextFrenchGame(), nextSpanishGame(), OperationStream().copy(0, 3005).insert("¡Hola, aventurero!").end());
+  return testing::makeBundleWithEarlier({{"Steam 1.0.3", translationPatch()}, {"Steam 1.0.4", next}},
+                                        {{"traducción 1.0", testing::digestOf(earlierSpanishGame()),
+                                          earlierSpanishGame().size(), testing::digestOf(frenchGame())}});
+}
+
 std::filesystem::path native(const std::string& path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
@@ -60,28 +75,42 @@ std::map<std::string, ByteVector> snapshot(const std::string& folder) {
   return files;
 }
 
+enum class Game { french, spanish, earlierSpanish, nextFrench };
+
 struct Scenario {
   const char* name;
+  Game game;            // what "Quillmere.exe" holds (when the game is not the backup)
   bool withBackup;      // a verified French backup beside the game
   bool gameIsBackup;    // only the backup and a leftover temporary file, as a killed run leaves them
-  bool installed;       // "Quillmere.exe" already Spanish
   bool withCopy;        // the settings' one-time copy exists
   bool nextToProgram;   // started next to the game, else given the folder
 };
 
 const Scenario scenarios[] = {
-    {"installing with no backup", false, false, false, false, true},
-    {"installing with a verified backup", true, false, false, true, false},
-    {"the game path is the backup", false, true, false, false, false},
-    {"already installed", true, false, true, false, false},
+    {"installing with no backup", Game::french, false, false, false, true},
+    {"installing with a verified backup", Game::french, true, false, true, false},
+    {"the game path is the backup", Game::french, false, true, false, false},
+    {"already installed", Game::spanish, true, false, false, false},
+    {"updating an earlier translation", Game::earlierSpanish, true, false, false, false},
+    {"a game updated by its store", Game::nextFrench, true, false, false, true},
 };
+
+std::string gameBytes(Game game) {
+  switch (game) {
+    case Game::french: return frenchGame();
+    case Game::spanish: return spanishGame();
+    case Game::earlierSpanish: return earlierSpanishGame();
+    case Game::nextFrench: return nextFrenchGame();
+  }
+  return {};
+}
 
 void arrange(const Scenario& s, const TempDir& folder) {
   if (s.gameIsBackup) {
     testing::writeFile(folder / backupName, frenchGame());
     testing::writeFile(folder / temporaryName, spanishGame().substr(0, 1000));
   } else {
-    testing::writeFile(folder / gameName, s.installed ? spanishGame() : frenchGame());
+    testing::writeFile(folder / gameName, gameBytes(s.game));
     if (s.withBackup) testing::writeFile(folder / backupName, frenchGame());
   }
   testing::makeDirectory(folder / "sauvegardes");
@@ -91,7 +120,8 @@ void arrange(const Scenario& s, const TempDir& folder) {
 
 Dialogue dialogueFor(const Scenario& s, const TempDir& folder, const TempDir& elsewhere) {
   Dialogue run;
-  run.payload = translationPatch();
+  const bool bundle = s.game == Game::earlierSpanish || s.game == Game::nextFrench;
+  run.payload = bundle ? bundleWithEarlierTranslation() : translationPatch();
   run.programDir = s.nextToProgram ? folder.path() : elsewhere.path();
   if (!s.nextToProgram) run.arguments.push_back(folder.path());
   return run;
@@ -119,7 +149,10 @@ std::optional<Expected> promised(const Scenario& s, const RecordedCall& call, co
   if (call.operation == Op::open && call.name == game) {
     return error(call.occurrence == 1 ? "no se ha podido leer el juego" : cannotCreate);
   }
-  if (call.operation == Op::open && call.name == backupName) return error("no se ha podido leer " + backupName);
+  // The French copy is read to check it, then, for an update, as the patch's source.
+  if (call.operation == Op::open && call.name == backupName) {
+    return error(call.occurrence == 1 ? "no se ha podido leer " + backupName : cannotCreate);
+  }
   if (call.name == temporaryName && call.operation != Op::remove && call.operation != Op::rename &&
       call.operation != Op::stat) {
     return error(cannotCreate);
@@ -133,7 +166,16 @@ std::optional<Expected> promised(const Scenario& s, const RecordedCall& call, co
                  "No se ha cambiado nada");
   }
   if (call.operation == Op::rename && call.name == temporaryName) {
+    if (s.game == Game::earlierSpanish) {
+      return error("no se ha podido sustituir la versión anterior de la traducción. Cierra el juego si está "
+                   "abierto y vuelve a intentarlo. No se ha cambiado nada");
+    }
     return error("no se ha podido colocar el juego parcheado");
+  }
+  // The French copy of the store's earlier release, put aside.
+  if (call.operation == Op::rename && call.name == backupName && s.game == Game::nextFrench) {
+    return error("no se ha podido apartar la copia en francés de otra versión del juego, así que no se ha "
+                 "cambiado nada");
   }
   return std::nullopt;
 }
@@ -193,10 +235,22 @@ TEST(RecordedFaultsTest, EveryRecordedOperationFailingInTurnKeepsThePromises) {
           };
           EXPECT_EQ(withoutTemporary(after), withoutTemporary(before));
         }
-        // A file in the folder holds the French bytes.
-        bool frenchKept = false;
-        for (const auto& [name, content] : after) frenchKept = frenchKept || content == french;
-        EXPECT_TRUE(frenchKept);
+        // Files in the folder hold the French bytes, of every release that was there.
+        std::vector<ByteVector> frenchReleases{french};
+        if (s.game == Game::nextFrench) frenchReleases.push_back(bytesOf(nextFrenchGame()));
+        for (const ByteVector& release : frenchReleases) {
+          bool frenchKept = false;
+          for (const auto& [name, content] : after) frenchKept = frenchKept || content == release;
+          EXPECT_TRUE(frenchKept);
+        }
+        // An earlier translation stays in place until the new one replaces it whole.
+        if (s.game == Game::earlierSpanish) {
+          const ByteVector game = after.at(gameName);
+          EXPECT_TRUE(game == bytesOf(earlierSpanishGame()) || game == bytesOf(spanishGame()));
+          if (result.status != 0) {
+            EXPECT_EQ(game, bytesOf(earlierSpanishGame()));
+          }
+        }
         // No temporary file is left where it is deleted. One left by an interrupted
         // run stays as it was until this run rewrites it; once rewritten, it goes.
         const bool cleanupFailed = call.operation == FileOperation::remove && call.name == temporaryName;

@@ -7,10 +7,15 @@ Configured by ctest through the environment:
   QUILLMERE_E2E_BUNDLE    the installer built with a bundle for both editions
   QUILLMERE_E2E_BUNDLE_PATCH  that bundle, as qlpatch wrote it
   QUILLMERE_E2E_INTERRUPTED  the installer that ends abruptly after its Nth file operation
+  QUILLMERE_E2E_UPDATE    the installer of translation 1.1 for both editions, whose bundle
+                          names the bundle above as translation 1.0
+  QUILLMERE_E2E_UPDATE_INTERRUPTED  that installer, ending abruptly as above
+  QUILLMERE_E2E_UPDATE_PATCH  the bundle built into it
   QUILLMERE_E2E_QLPATCH   the qlpatch of the same build
   QUILLMERE_E2E_RELEASES  folder with the demo's releases: fr/Quillmere.exe and
                           es/Quillmere.exe, and the same for the collector's edition in
-                          fr-coleccionista/ and es-coleccionista/
+                          fr-coleccionista/ and es-coleccionista/; translation 1.1 in
+                          es-1.1/ and es-coleccionista-1.1/
   QUILLMERE_E2E_WORK      scratch folder
   QUILLMERE_E2E_WINE_PREFIX  for the Windows build: the Wine prefix to run it in
 """
@@ -38,6 +43,9 @@ BROKEN = Path(ENV.get("QUILLMERE_E2E_BROKEN", "."))
 BUNDLE = Path(ENV.get("QUILLMERE_E2E_BUNDLE", "."))
 BUNDLE_PATCH = Path(ENV.get("QUILLMERE_E2E_BUNDLE_PATCH", "."))
 INTERRUPTED = Path(ENV.get("QUILLMERE_E2E_INTERRUPTED", "."))
+UPDATE = Path(ENV.get("QUILLMERE_E2E_UPDATE", "."))
+UPDATE_INTERRUPTED = Path(ENV.get("QUILLMERE_E2E_UPDATE_INTERRUPTED", "."))
+UPDATE_PATCH = Path(ENV.get("QUILLMERE_E2E_UPDATE_PATCH", "."))
 QLPATCH = Path(ENV.get("QUILLMERE_E2E_QLPATCH", "."))
 RELEASES = Path(ENV.get("QUILLMERE_E2E_RELEASES", "."))
 WORK = Path(ENV.get("QUILLMERE_E2E_WORK", tempfile.gettempdir()))
@@ -69,8 +77,12 @@ FRENCH = RELEASES / "fr" / "Quillmere.exe"
 SPANISH = RELEASES / "es" / "Quillmere.exe"
 FRENCH_COLLECTORS = RELEASES / "fr-coleccionista" / "Quillmere.exe"
 SPANISH_COLLECTORS = RELEASES / "es-coleccionista" / "Quillmere.exe"
+SPANISH_1_1 = RELEASES / "es-1.1" / "Quillmere.exe"
+SPANISH_COLLECTORS_1_1 = RELEASES / "es-coleccionista-1.1" / "Quillmere.exe"
 STEAM_LABEL = "Steam 1.0.3"
 COLLECTORS_LABEL = "GOG 1.0.3 (edición coleccionista)"
+EARLIER_FOUND = ("Se ha encontrado una versión anterior de la traducción (traducción 1.0). "
+                 "Actualizándola a esta versión.")
 
 
 def shown(path: Path) -> str:
@@ -91,7 +103,8 @@ class GameFolderTest(unittest.TestCase):
         cls.spanish_digest = digest(SPANISH)
         cls.known = {cls.french_digest: "fr", cls.spanish_digest: "es",
                      digest(FRENCH_COLLECTORS): "fr-coleccionista",
-                     digest(SPANISH_COLLECTORS): "es-coleccionista"}
+                     digest(SPANISH_COLLECTORS): "es-coleccionista",
+                     digest(SPANISH_1_1): "es-1.1", digest(SPANISH_COLLECTORS_1_1): "es-coleccionista-1.1"}
 
     def setUp(self):
         WORK.mkdir(parents=True, exist_ok=True)
@@ -569,15 +582,32 @@ class Bundle(GameFolderTest):
                 self.assertEqual(status, 0)
                 self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [ALREADY, PRESS_ENTER])
 
-    def test_another_editions_backup_stays(self):
+    def test_another_editions_french_copy_is_put_aside(self):
+        """The French copy of the other edition, as a store's update leaves it, goes under
+        a name of its own and stays; with no free name, nothing changes."""
         folder = self.folder(game=FRENCH_COLLECTORS)
         shutil.copyfile(FRENCH, folder / BACKUP)
         status, lines = run(BUNDLE, [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        kept = "Quillmere (original FR, Steam 1.0.3).exe"
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [
+            INSTALLING, f'La copia en francés de otra versión del juego ({STEAM_LABEL}) se ha guardado como '
+            f'"{kept}". Puedes borrarla si ya no la necesitas.', SWITCHED, DONE, KEPT, PRESS_ENTER])
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "es-coleccionista", BACKUP: "fr-coleccionista",
+                                                 kept: "fr", "sauvegardes": "folder"})
+
+        full = self.folder("sin-nombre-libre", game=FRENCH_COLLECTORS)
+        shutil.copyfile(FRENCH, full / BACKUP)
+        (full / kept).write_bytes(b"mis notas")
+        for attempt in range(2, 10):
+            (full / f"Quillmere (original FR, Steam 1.0.3) {attempt}.exe").write_bytes(b"mis notas")
+        before = self.contents(full)
+        status, lines = run(BUNDLE, [shown(full)])
         self.assertEqual(status, 1)
-        self.assertEqual(lines[3], 'Error: ya hay otro archivo llamado "Quillmere (original FR).exe". Muévelo '
-                         "o cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada")
-        self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr-coleccionista", BACKUP: "fr",
-                                                 "sauvegardes": "folder"})
+        self.assertEqual(lines[3:], [INSTALLING, 'Error: ya hay otro archivo llamado "Quillmere (original FR).exe". '
+                                     "Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se ha "
+                                     "cambiado nada", PRESS_ENTER])
+        self.assertEqual(self.contents(full), before)
 
     def test_an_unknown_release_is_shown_every_known_one(self):
         folder = self.folder()
@@ -775,6 +805,94 @@ class WrittenInstaller(GameFolderTest):
         self.assertEqual(self.written.read_bytes(), before)
 
 
+class Update(GameFolderTest):
+    """Translation 1.0 installed from the demo's bundle, then the 1.1 installer run."""
+
+    def installed_1_0(self, name: str, game: Path = FRENCH) -> Path:
+        folder = self.folder(name, game=game)
+        status, lines = run(BUNDLE, [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        return folder
+
+    def listing(self, folder: Path) -> str:
+        return "\n".join(sorted(str(p.relative_to(folder)) for p in folder.rglob("*")))
+
+    def test_translation_1_1_updates_1_0(self):
+        for edition, french, spanish in (("", FRENCH, "es-1.1"), ("coleccionista", FRENCH_COLLECTORS,
+                                                                  "es-coleccionista-1.1")):
+            with self.subTest(edition or "standard"):
+                folder = self.installed_1_0(edition or "standard", french)
+                copy = (folder / BACKUP).read_bytes()
+                status, lines = run(UPDATE, [shown(folder)])
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") +
+                                 [EARLIER_FOUND, DONE, KEPT, PRESS_ENTER])
+                print(f"\n{edition or 'standard'}:\n" + "\n".join(lines) + "\n" + self.listing(folder))
+                self.assertEqual(self.contents(folder), {BACKUP: "fr-" + edition if edition else "fr",
+                                                         "Quillmere.exe": spanish, "sauvegardes": "folder"})
+                self.assertEqual((folder / BACKUP).read_bytes(), copy)  # never moved nor written
+                status, lines = run(UPDATE, [shown(folder)])
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [ALREADY, PRESS_ENTER])
+
+    def test_the_settings_switch_after_an_update(self):
+        folder = self.installed_1_0("ajustes")
+        for name in ("config.sav", "config.sav.antes-del-parche"):
+            (folder / "sauvegardes" / name).unlink()
+        (folder / "sauvegardes" / "config.sav").write_bytes(pickle.dumps(SETTINGS, protocol=4))
+        status, lines = run(UPDATE, [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[3:], [EARLIER_FOUND, SWITCHED, DONE, KEPT, PRESS_ENTER])
+        self.assertEqual(self.contents(folder), {BACKUP: "fr", "Quillmere.exe": "es-1.1", "sauvegardes": "folder"})
+
+    def test_an_update_needs_the_french_copy(self):
+        missing = ('Error: falta la copia en francés del juego (Steam 1.0.3), "Quillmere (original FR).exe", que '
+                   "hace falta para actualizar la traducción. No se ha cambiado nada")
+        foreign = ('Error: "Quillmere (original FR).exe" no es la copia en francés del juego (Steam 1.0.3) que hace '
+                   "falta para actualizar la traducción. No se ha cambiado nada")
+        for kind, expected in (("missing", missing), ("foreign", foreign), ("other edition", foreign)):
+            with self.subTest(kind):
+                folder = self.installed_1_0(kind.replace(" ", "-"))
+                if kind == "missing":
+                    (folder / BACKUP).unlink()
+                elif kind == "foreign":
+                    (folder / BACKUP).write_bytes(b"mis notas")
+                else:
+                    shutil.copyfile(FRENCH_COLLECTORS, folder / BACKUP)
+                before = {p.name: p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+                status, lines = run(UPDATE, [shown(folder)])
+                self.assertEqual(status, 1)
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") +
+                                 [EARLIER_FOUND, expected, PRESS_ENTER])
+                self.assertEqual({p.name: p.read_bytes() for p in folder.rglob("*") if p.is_file()}, before)
+                if kind == "missing":
+                    print("\n" + "\n".join(lines) + "\n" + self.listing(folder))
+
+    def test_a_game_updated_by_its_store(self):
+        """1.0 installed on the standard edition, then the store puts the other edition's
+        French executable in its place: 1.1 keeps the older French copy aside and installs."""
+        folder = self.installed_1_0("tienda")
+        shutil.copyfile(FRENCH_COLLECTORS, folder / "Quillmere.exe")
+        status, lines = run(UPDATE, [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        kept = "Quillmere (original FR, Steam 1.0.3).exe"
+        self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [
+            INSTALLING, f'La copia en francés de otra versión del juego ({STEAM_LABEL}) se ha guardado como '
+            f'"{kept}". Puedes borrarla si ya no la necesitas.', DONE, KEPT, PRESS_ENTER])
+        print("\n" + "\n".join(lines) + "\n" + self.listing(folder))
+        self.assertEqual(self.contents(folder), {"Quillmere.exe": "es-coleccionista-1.1", BACKUP: "fr-coleccionista",
+                                                 kept: "fr", "sauvegardes": "folder"})
+
+    def test_qlpatch_lists_the_earlier_translations(self):
+        done = subprocess.run(WINE + [str(QLPATCH), "info", shown(UPDATE_PATCH)], capture_output=True)
+        output = done.stdout.decode("utf-8").replace("\r\n", "\n")
+        self.assertEqual(done.returncode, 0, output)
+        self.assertIn("traducciones anteriores que actualiza: 2", output)
+        self.assertIn(f"== traducción 1.0 (de {STEAM_LABEL})", output)
+        self.assertIn(f"== traducción 1.0 (de {COLLECTORS_LABEL})", output)
+        self.assertIn("español: " + digest(SPANISH) + f" {SPANISH.stat().st_size} bytes", output)
+        self.assertIn("español: " + digest(SPANISH_COLLECTORS), output)
+
+
 class Interrupted(GameFolderTest):
     """The installer ended abruptly after each file operation in turn, N = 1, 2, ...
     until a run completes; after each, the promises hold on disk, and the real program
@@ -786,24 +904,24 @@ class Interrupted(GameFolderTest):
         settings = (folder / "sauvegardes" / "config.sav").read_bytes()
         self.assertIn(settings, (french_settings, spanish_settings))
 
-    def recover(self, folder: Path, french_settings: bytes):
+    def recover(self, folder: Path, french_settings: bytes, program_built: Path, spanish: str):
         program = folder / PROGRAM.name
-        shutil.copyfile(PROGRAM, program)
+        shutil.copyfile(program_built, program)
         program.chmod(0o755)
         status, lines = run(program, typed=b"\n")
         program.unlink()
         self.assertEqual(status, 0, lines)
         self.assertEqual(lines[-1], PRESS_ENTER)
-        self.assertEqual(self.contents(folder), {BACKUP: "fr", "Quillmere.exe": "es", "sauvegardes": "folder"})
+        self.assertEqual(self.contents(folder), {BACKUP: "fr", "Quillmere.exe": spanish, "sauvegardes": "folder"})
         saved = folder / "sauvegardes"
         self.assertEqual(pickle.loads((saved / "config.sav").read_bytes()), dict(SETTINGS, langue="es-ES"))
         self.assertEqual(sorted(p.name for p in saved.iterdir()), ["config.sav", "config.sav.antes-del-parche"])
-        # The copy is written once and never rewritten: killed while it was written,
-        # what it holds is the start of the French settings.
-        copy = (saved / "config.sav.antes-del-parche").read_bytes()
-        self.assertTrue(french_settings.startswith(copy))
+        # The copy is put in place only once it is complete, and never rewritten: after
+        # any kill it is absent or whole.
+        self.assertEqual((saved / "config.sav.antes-del-parche").read_bytes(), french_settings)
 
-    def kill_after_each_operation(self, name: str, game: Path, backup: bool):
+    def kill_after_each_operation(self, name: str, game: Path, backup: bool, interrupted: Path = INTERRUPTED,
+                                  program: Path = PROGRAM, spanish: str = "es"):
         french_settings = pickle.dumps(SETTINGS, protocol=4)
         spanish_settings = pickle.dumps(dict(SETTINGS, langue="es-ES"), protocol=4)
         for n in range(1, 200):
@@ -811,7 +929,7 @@ class Interrupted(GameFolderTest):
                 folder = self.folder(f"{name}-{n}", game=game)
                 if backup:
                     shutil.copyfile(FRENCH, folder / BACKUP)
-                status, lines = run(INTERRUPTED, [str(n), shown(folder)])
+                status, lines = run(interrupted, [str(n), shown(folder)])
                 if status == 0:
                     self.assertEqual(lines[-1], PRESS_ENTER)
                     self.assertGreater(n, 3)
@@ -819,7 +937,13 @@ class Interrupted(GameFolderTest):
                     return
                 self.assertEqual(status, 137, lines)
                 self.check_after_kill(folder, french_settings, spanish_settings)
-                self.recover(folder, french_settings)
+                copy = folder / "sauvegardes" / "config.sav.antes-del-parche"
+                if copy.exists():
+                    self.assertEqual(copy.read_bytes(), french_settings)
+                if spanish != "es":
+                    # The earlier translation or the new one, whole, under the game's name.
+                    self.assertIn(self.contents(folder).get("Quillmere.exe"), ("es", spanish))
+                self.recover(folder, french_settings, program, spanish)
                 shutil.rmtree(folder)
         self.fail("the run never completed")
 
@@ -828,6 +952,13 @@ class Interrupted(GameFolderTest):
 
     def test_the_settings_switch(self):
         self.kill_after_each_operation("ajustes", SPANISH, backup=True)
+
+    def test_the_update(self):
+        """Translation 1.0 with its French copy and French settings, updated to 1.1."""
+        self.kill_after_each_operation("actualizacion", SPANISH, backup=True, interrupted=UPDATE_INTERRUPTED,
+                                       program=UPDATE, spanish="es-1.1")
+
+
 def render(output: bytes):
     """Bytes written to a terminal as its screen shows them: a carriage return goes
     back to the start of the line and what follows overwrites it."""

@@ -3,7 +3,8 @@
 
   make_demo_game.py releases DIR   DIR/fr/Quillmere.exe and DIR/es/Quillmere.exe, and
                                    the collector's edition in DIR/fr-coleccionista and
-                                   DIR/es-coleccionista
+                                   DIR/es-coleccionista: translation 1.0; translation
+                                   1.1 of both in DIR/es-1.1 and DIR/es-coleccionista-1.1
   make_demo_game.py folder DIR [coleccionista]
                                    a player's folder: the French Quillmere.exe (of the
                                    collector's edition if asked) and
@@ -12,7 +13,8 @@
 The releases are deterministic and shaped like a real executable: a DOS and PE
 header, a large code section, a table of the game's texts and a data section. The
 Spanish release differs only in its texts, which have other lengths, so everything
-after them shifts, as in a real translation. The collector's edition is another
+after them shifts, as in a real translation. Translation 1.1 corrects some of 1.0's
+words, which shifts the texts again. The collector's edition is another
 store's build of the same game: its own link time, launcher code and bonus data, with
 a translation of its own.
 """
@@ -31,6 +33,10 @@ FRENCH_WORDS = ["le", "chevalier", "ouvre", "la", "porte", "du", "château", "av
 SPANISH_WORDS = ["el", "caballero", "abre", "la", "puerta", "del", "castillo", "con", "una",
                  "llave", "antigua", "y", "encuentra", "un", "tesoro", "escondido", "bajo",
                  "escalera"]
+# Translation 1.1: the same texts with a few words put right.
+SPANISH_WORDS_1_1 = ["el", "caballero", "abre", "la", "puerta", "del", "castillo", "con", "una",
+                     "llave", "antiquísima", "y", "descubre", "un", "tesoro", "escondido", "bajo",
+                     "la escalera"]
 
 
 def code_section(rng: random.Random) -> bytes:
@@ -90,8 +96,9 @@ def main() -> None:
     command, target = sys.argv[1], Path(sys.argv[2])
     if command == "releases":
         for edition in ("", COLLECTORS):
-            for language, words in (("fr", FRENCH_WORDS), ("es", SPANISH_WORDS)):
-                name = f"{language}-{edition}" if edition else language
+            for language, words, version in (("fr", FRENCH_WORDS, ""), ("es", SPANISH_WORDS, ""),
+                                             ("es", SPANISH_WORDS_1_1, "1.1")):
+                name = "-".join(part for part in (language, edition, version) if part)
                 (target / name).mkdir(parents=True, exist_ok=True)
                 (target / name / "Quillmere.exe").write_bytes(release(words, edition))
     elif command == "folder":
