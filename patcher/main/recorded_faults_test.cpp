@@ -29,6 +29,7 @@ const std::string gameName = "Quillmere.exe";
 const std::string backupName = "Quillmere (original FR).exe";
 const std::string temporaryName = "Quillmere.exe.patching";
 const std::string settingsTemporaryName = "config.sav.patching";
+const std::string copyTemporaryName = "config.sav.antes-del-parche.patching";
 const std::string frenchSettings = "langue\x94\x8c\x05" "fr-FR.";
 const std::string spanishSettings = "langue\x94\x8c\x05" "es-ES.";
 
@@ -259,6 +260,15 @@ TEST(RecordedFaultsTest, EveryRecordedOperationFailingInTurnKeepsThePromises) {
         }
         if (call.name != settingsTemporaryName) {
           EXPECT_EQ(after.count("sauvegardes/" + settingsTemporaryName), 0u);
+        }
+        // The settings' one-time copy is absent or complete, never partial, and its
+        // temporary file is gone unless deleting it is what failed.
+        const std::string copyKey = "sauvegardes/config.sav.antes-del-parche";
+        if (after.count(copyKey) != 0) {
+          EXPECT_EQ(after.at(copyKey), before.count(copyKey) != 0 ? before.at(copyKey) : bytesOf(frenchSettings));
+        }
+        if (!(call.operation == FileOperation::remove && call.name == copyTemporaryName)) {
+          EXPECT_EQ(after.count("sauvegardes/" + copyTemporaryName), 0u);
         }
         // The settings hold their old or their new content; a failed run leaves them old.
         const ByteVector settings = after.at("sauvegardes/config.sav");

@@ -41,6 +41,24 @@ void warn(LineWriter& output, std::string_view text) {
   output.writeLine(warningRecovery);
 }
 
+// The one-time copy, written whole and flushed beside its name, then moved into place
+// only where nothing lies (a dangling link included, which stays as found): after any
+// crash the copy is absent or complete, and a partial one left by a crash lies under
+// the temporary name, which is never taken for the copy and is written anew. On
+// failure the temporary file goes.
+Result<void> writeCopy(FileSystem& fileSystem, const std::string& copyPath, std::span<const uint8_t> content) {
+  const std::string temporaryPath = copyPath + std::string(temporarySuffix);
+  if (auto written = fileSystem.writeWholeFile(temporaryPath, content); !written) {
+    (void)fileSystem.remove(temporaryPath);
+    return written.error();
+  }
+  if (auto moved = fileSystem.moveNoReplace(temporaryPath, copyPath); !moved) {
+    (void)fileSystem.remove(temporaryPath);
+    return moved.error();
+  }
+  return success();
+}
+
 }  // namespace
 
 std::optional<size_t> findLanguageTag(std::span<const uint8_t> content) {
@@ -74,10 +92,7 @@ void setLanguage(FileSystem& fileSystem, LineWriter& output, const std::string& 
   const std::string copyPath = joinPath(gameDir, settingsFolder, copyName);
   auto copyInfo = fileSystem.stat(copyPath);
   if (!copyInfo && copyInfo.error().isKind(ErrorKind::notFound)) {
-    // Created only where nothing lies, a dangling link included; the copy is never
-    // rewritten once it exists, so an incomplete one this run made is deleted again,
-    // and nothing this run did not make is.
-    if (auto copied = fileSystem.writeNewFile(copyPath, *content); !copied) {
+    if (auto copied = writeCopy(fileSystem, copyPath, *content); !copied) {
       warn(output, copied.error().message());
       return;
     }

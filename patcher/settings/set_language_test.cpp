@@ -123,9 +123,10 @@ TEST_F(SetLanguageTest, ADanglingLinkNamedLikeTheCopyStays) {
     FaultyFileSystem files;
     const auto lines = run(files);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind(warningLead + "open " + copy + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(warningLead + "rename " + copy + ".patching " + copy + ": ", 0), 0u) << lines[0];
     EXPECT_EQ(testing::readFile(settings), original);
     EXPECT_TRUE(std::filesystem::is_symlink(native(copy)));
+    EXPECT_EQ(testing::listDirectory(folder), (std::vector<std::string>{"config.sav", "config.sav.antes-del-parche"}));
     EXPECT_FALSE(std::filesystem::exists(native(target)));
     EXPECT_EQ(files.openFiles(), 0);
   }
@@ -144,6 +145,18 @@ TEST_F(SetLanguageTest, TheTemporaryFileIsNeverWrittenThroughALink) {
   EXPECT_EQ(run(), std::vector<std::string>{switched});
   EXPECT_EQ(testing::readFile(copy), original);
   EXPECT_EQ(testing::readFile(settings), withSpanishTagAt(original, tagOffset(original)));
+  EXPECT_EQ(testing::listDirectory(folder),
+            (std::vector<std::string>{"config.sav", "config.sav.antes-del-parche"}));
+}
+
+// A run killed while it wrote the copy leaves it under its temporary name, partial:
+// the next run never takes that for the copy, and writes the copy whole.
+TEST_F(SetLanguageTest, APartialCopyLeftByACrashIsWrittenAnew) {
+  const ByteVector original = fixture("config_p4.sav");
+  testing::writeFile(settings, original);
+  testing::writeFile(copy + ".patching", ByteVector(original.begin(), original.begin() + 10));
+  EXPECT_EQ(run(), std::vector<std::string>{switched});
+  EXPECT_EQ(testing::readFile(copy), original);
   EXPECT_EQ(testing::listDirectory(folder),
             (std::vector<std::string>{"config.sav", "config.sav.antes-del-parche"}));
 }
@@ -217,10 +230,14 @@ TEST_F(SetLanguageTest, FailuresOnTheWayWarnAndKeepTheSettings) {
     const char* file;
     std::vector<std::string> leftOver;  // the folder afterwards
   } cases[] = {
-      {"the copy cannot be created", FileOperation::create, "config.sav.antes-del-parche",
+      // The copy is written beside its name, and only a complete one is moved there.
+      {"the copy cannot be created", FileOperation::create, "config.sav.antes-del-parche.patching",
        {"config.sav"}},
-      // A copy that may be incomplete would never be rewritten: it goes.
-      {"the copy cannot be flushed", FileOperation::sync, "config.sav.antes-del-parche",
+      {"the copy cannot be written", FileOperation::write, "config.sav.antes-del-parche.patching",
+       {"config.sav"}},
+      {"the copy cannot be flushed", FileOperation::sync, "config.sav.antes-del-parche.patching",
+       {"config.sav"}},
+      {"the copy cannot be moved into place", FileOperation::rename, "config.sav.antes-del-parche.patching",
        {"config.sav"}},
       {"the temporary file cannot be written", FileOperation::write, "config.sav.patching",
        {"config.sav", "config.sav.antes-del-parche", "config.sav.patching"}},
