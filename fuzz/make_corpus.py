@@ -100,6 +100,15 @@ def elf_installer(payload):
     return body + bytes(sections_at - len(body)) + sections
 
 
+def with_earlier(items, earlier):
+    """A bundle of `items` with earlier translations: (label, Spanish digest, size, French digest)."""
+    out = b"QLBUNDL2" + bundle(items)[8:] + struct.pack(">I", len(earlier))
+    for label, spanish, size, french in earlier:
+        label = label.encode()
+        out += struct.pack(">H", len(label)) + label + spanish + struct.pack(">Q", size) + french
+    return out
+
+
 def write(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -153,6 +162,12 @@ def main():
         "empty-label.qlpatch": bundle([("", single)]),
         "cut-bundle.qlpatch": bundle([("Steam", single)])[:40],
         "no-entries.qlpatch": bundle([]),
+        "earlier.qlpatch": with_earlier([("Steam 1.0.3", single), ("GOG", other)],
+                                        [("traducción 1.0", hashlib.sha256(b"es 1.0").digest(), 6,
+                                          hashlib.sha256(SOURCE).digest())]),
+        "earlier-unknown-french.qlpatch": with_earlier([("Steam 1.0.3", single)],
+                                                       [("traducción 1.0", hashlib.sha256(b"es 1.0").digest(), 6,
+                                                         hashlib.sha256(b"otra").digest())]),
     })
 
     # The compressor: its settings byte, then operation-like bytes, text, zeros, noise.
