@@ -59,7 +59,7 @@ class OlderCopyGuard {
   OlderCopyGuard(FileSystem& fileSystem, std::string gameDir)
       : fileSystem_(fileSystem), gameDir_(std::move(gameDir)), backupPath_(joinPath(gameDir_, backupFileName)) {}
   ~OlderCopyGuard() {
-    if (!kept_ && !name_.empty()) (void)moveWithoutReplacing(joinPath(gameDir_, name_), backupPath_);
+    if (!kept_ && !name_.empty()) (void)fileSystem_.moveNoReplace(joinPath(gameDir_, name_), backupPath_);
   }
   OlderCopyGuard(const OlderCopyGuard&) = delete;
   OlderCopyGuard& operator=(const OlderCopyGuard&) = delete;
@@ -69,12 +69,14 @@ class OlderCopyGuard {
   Result<void> putAside(std::string_view label) {
     for (int attempt = 1; attempt <= olderCopyAttempts; ++attempt) {
       std::string name = olderCopyName(label, attempt);
-      auto moved = moveWithoutReplacing(backupPath_, joinPath(gameDir_, name));
+      auto moved = fileSystem_.moveNoReplace(backupPath_, joinPath(gameDir_, name));
       if (moved) {
         name_ = std::move(name);
         return success();
       }
-      if (!moved.error().isKind(ErrorKind::alreadyExists)) return wrapInFolder(messages::cannotMoveOlderCopy, moved.error());
+      if (!moved.error().isKind(ErrorKind::alreadyExists)) {
+        return wrapInFolder(messages::cannotMoveOlderCopy, moved.error());
+      }
     }
     return Error(messages::otherFileNamed(backupFileName));
   }
@@ -83,9 +85,6 @@ class OlderCopyGuard {
   void keep() { kept_ = true; }
 
  private:
-  Result<void> moveWithoutReplacing(const std::string& from, const std::string& to) {
-    return fileSystem_.moveNoReplace(from, to);
-  }
   FileSystem& fileSystem_;
   std::string gameDir_;
   std::string backupPath_;
@@ -156,7 +155,9 @@ Result<void> installTranslation(Session& session, const std::string& game, const
       if (auto cleared = files.clearReadOnly(game); !cleared) {
         return Error::wrap(messages::cannotReplaceGame, cleared.error());
       }
-      if (auto removed = files.remove(game); !removed) return Error::wrap(messages::cannotReplaceGame, removed.error());
+      if (auto removed = files.remove(game); !removed) {
+        return Error::wrap(messages::cannotReplaceGame, removed.error());
+      }
       break;
   }
 

@@ -33,7 +33,8 @@ Outcome act(Action action, const PatchEntry* release, FrenchKept frenchKept = Fr
 
 // The game is an earlier translation: it is updated from the French copy of the
 // release it was made from, and from nothing else.
-Outcome decideUpdate(const Payload& payload, const InstallationFacts& facts, const EarlierTranslation& earlier) {
+Outcome decideUpdate(const Payload& payload, const InstallationFacts& facts,
+                     const EarlierTranslation& earlier) {
   const PatchEntry* release = payload.releaseFrom(earlier.frenchHash);
   // Writing the new translation under the temporary name would destroy the game.
   if (facts.gameIsTemporary) return refuse(otherFileNamed(temporaryFileName), &earlier);
@@ -81,7 +82,9 @@ bool needsNeighbours(const Payload& payload, const Digest& game) {
 
 Outcome decide(const Payload& payload, const InstallationFacts& facts) {
   if (payload.releaseTo(facts.game)) return act(Action::alreadyInstalled, nullptr);
-  if (const EarlierTranslation* earlier = payload.earlierTo(facts.game)) return decideUpdate(payload, facts, *earlier);
+  if (const EarlierTranslation* earlier = payload.earlierTo(facts.game)) {
+    return decideUpdate(payload, facts, *earlier);
+  }
   const PatchEntry* release = payload.releaseFrom(facts.game);
   if (!release) {
     return refuse(Error(std::string(messages::wrongRelease) + messages::digestLines(payload.releases, facts.game)));
@@ -99,7 +102,9 @@ Outcome decide(const Payload& payload, const InstallationFacts& facts) {
       break;
   }
   // A French copy with the same bytes may stand in for the game.
-  if (facts.frenchCopy.digest == release->header.fromHash) return act(Action::install, release, FrenchKept::deleteGame);
+  if (facts.frenchCopy.digest == release->header.fromHash) {
+    return act(Action::install, release, FrenchKept::deleteGame);
+  }
   // The French copy of another release, as a store's update leaves it: kept aside.
   if (const PatchEntry* older = payload.releaseFrom(facts.frenchCopy.digest)) {
     Outcome outcome = act(Action::keepOlderCopyAndInstall, release, FrenchKept::moveGameAside);

@@ -163,8 +163,9 @@ const PatchEntry* Payload::releaseTo(const Digest& spanish) const {
 }
 
 const EarlierTranslation* Payload::earlierTo(const Digest& spanish) const {
-  auto found = std::find_if(earlier.begin(), earlier.end(),
-                            [&](const EarlierTranslation& translation) { return translation.spanishHash == spanish; });
+  auto found = std::find_if(earlier.begin(), earlier.end(), [&](const EarlierTranslation& translation) {
+    return translation.spanishHash == spanish;
+  });
   return found == earlier.end() ? nullptr : &*found;
 }
 

@@ -893,6 +893,45 @@ class Update(GameFolderTest):
         self.assertIn("español: " + digest(SPANISH_COLLECTORS), output)
 
 
+    def test_qlpatch_bundle_anterior_refusals(self):
+        """Each refusal names the argument, ends with status 1 and writes nothing."""
+        patches = {}
+        for name, french, spanish in (("steam-1.0", FRENCH, SPANISH), ("steam-1.1", FRENCH, SPANISH_1_1),
+                                      ("gog-1.0", FRENCH_COLLECTORS, SPANISH_COLLECTORS)):
+            patches[name] = self.root / f"{name}.qlpatch"
+            made = subprocess.run(WINE + [str(QLPATCH), "make", shown(french), shown(spanish), shown(patches[name])],
+                                  capture_output=True)
+            self.assertEqual(made.returncode, 0, made.stdout)
+        steam = f"{STEAM_LABEL}={shown(patches['steam-1.1'])}"
+        refused = {
+            "a French release the bundle does not have": (
+                [steam, "--anterior", f"1.0={shown(patches['gog-1.0'])}"],
+                "es de una versión francesa que no está en este paquete, así que el instalador no podría "
+                "actualizarla"),
+            "the bundle's own translation": (
+                [steam, "--anterior", f"1.1={shown(patches['steam-1.1'])}"],
+                "la traducción anterior es un archivo de una versión de este paquete"),
+            "--anterior without its argument": ([steam, "--anterior"], 'falta el "ETIQUETA=ARCHIVO" después de'),
+            "a missing earlier file": ([steam, "--anterior", "1.0=" + shown(self.root / "falta.qlpatch")],
+                                       "falta.qlpatch"),
+        }
+        target = self.root / "rechazado.qlpatch"
+        for name, (arguments, named) in refused.items():
+            with self.subTest(name):
+                done = subprocess.run(WINE + [str(QLPATCH), "bundle", shown(target)] + arguments, capture_output=True)
+                output = done.stdout.decode("utf-8")
+                self.assertEqual(done.returncode, 1, output)
+                self.assertIn(named, output)
+                self.assertEqual([p.name for p in self.root.iterdir() if p.name.startswith("rechazado")], [])
+
+        # Accepted anywhere after the output, and read back by info.
+        done = subprocess.run(WINE + [str(QLPATCH), "bundle", shown(target), "--anterior",
+                                      f"traducción 1.0={shown(patches['steam-1.0'])}", steam], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        info = subprocess.run(WINE + [str(QLPATCH), "info", shown(target)], capture_output=True).stdout.decode("utf-8")
+        self.assertIn(f"== traducción 1.0 (de {STEAM_LABEL})", info)
+
+
 class Interrupted(GameFolderTest):
     """The installer ended abruptly after each file operation in turn, N = 1, 2, ...
     until a run completes; after each, the promises hold on disk, and the real program
