@@ -215,7 +215,7 @@ FileSeen look(FileSystem& files, const std::string& path, const ProgressCallback
 }
 
 // Hashes the game and, when the outcome depends on them, looks at the files beside
-// it. `game` becomes "Quillmere.exe" when that is another link to the French copy
+// it, with progress for each hash. `game` becomes "Quillmere.exe" when that is another link to the French copy
 // the game was found as: that link is replaced as the game.
 Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, std::string& game,
                                      const std::string& gameDir) {
@@ -228,6 +228,11 @@ Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, s
     facts.game = *digest;
   }
   if (!needsNeighbours(payload, facts.game)) return facts;
+  // An earlier translation is announced before its French copy is checked, whatever
+  // the outcome.
+  if (const EarlierTranslation* earlier = payload.earlierTo(facts.game)) {
+    session.output.writeLine(messages::earlierFound(earlier->label));
+  }
 
   facts.gameIsTemporary = files.isSameFile(game, joinPath(gameDir, temporaryFileName));
   if (facts.gameIsTemporary) return facts;
@@ -248,7 +253,6 @@ Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, s
 
 Result<void> carryOut(Session& session, const Outcome& outcome, const InstallationFacts& facts,
                       const std::string& game, const std::string& gameDir) {
-  if (outcome.earlier) session.output.writeLine(messages::earlierFound(outcome.earlier->label));
   switch (outcome.action) {
     case Action::refuse:
       return *outcome.refusal;
