@@ -937,13 +937,19 @@ class Interrupted(GameFolderTest):
     until a run completes; after each, the promises hold on disk, and the real program
     run as a player runs it (next to the game, no argument, Enter) puts the game right."""
 
-    def check_after_kill(self, folder: Path, french_settings: bytes, spanish_settings: bytes):
+    def check_after_kill(self, folder: Path, french_settings: bytes, spanish_settings: bytes, french=("fr",)):
         kinds = self.contents(folder)
-        self.assertIn("fr", kinds.values(), kinds)  # a complete French executable
+        for release in french:
+            self.assertIn(release, kinds.values(), kinds)  # a complete French executable of each
         settings = (folder / "sauvegardes" / "config.sav").read_bytes()
         self.assertIn(settings, (french_settings, spanish_settings))
+        # The copy is put in place only once it is complete: after any kill it is
+        # absent or whole.
+        copy = folder / "sauvegardes" / "config.sav.antes-del-parche"
+        if copy.exists():
+            self.assertEqual(copy.read_bytes(), french_settings)
 
-    def recover(self, folder: Path, french_settings: bytes, program_built: Path, spanish: str):
+    def recover(self, folder: Path, french_settings: bytes, program_built: Path, installed: dict):
         program = folder / PROGRAM.name
         shutil.copyfile(program_built, program)
         program.chmod(0o755)
@@ -951,16 +957,18 @@ class Interrupted(GameFolderTest):
         program.unlink()
         self.assertEqual(status, 0, lines)
         self.assertEqual(lines[-1], PRESS_ENTER)
-        self.assertEqual(self.contents(folder), {BACKUP: "fr", "Quillmere.exe": spanish, "sauvegardes": "folder"})
+        self.assertEqual(self.contents(folder), dict(installed, sauvegardes="folder"))
         saved = folder / "sauvegardes"
         self.assertEqual(pickle.loads((saved / "config.sav").read_bytes()), dict(SETTINGS, langue="es-ES"))
         self.assertEqual(sorted(p.name for p in saved.iterdir()), ["config.sav", "config.sav.antes-del-parche"])
-        # The copy is put in place only once it is complete, and never rewritten: after
-        # any kill it is absent or whole.
+        # The copy is written once, whole, and never rewritten.
         self.assertEqual((saved / "config.sav.antes-del-parche").read_bytes(), french_settings)
 
     def kill_after_each_operation(self, name: str, game: Path, backup: bool, interrupted: Path = INTERRUPTED,
-                                  program: Path = PROGRAM, spanish: str = "es"):
+                                  program: Path = PROGRAM, installed=None, french=("fr",), games=None):
+        """`installed`: the folder after the recovery; `french`: the French releases that
+        stay whole after every kill; `games`: what "Quillmere.exe" may hold after a kill."""
+        installed = installed or {BACKUP: "fr", "Quillmere.exe": "es"}
         french_settings = pickle.dumps(SETTINGS, protocol=4)
         spanish_settings = pickle.dumps(dict(SETTINGS, langue="es-ES"), protocol=4)
         for n in range(1, 200):
@@ -975,14 +983,10 @@ class Interrupted(GameFolderTest):
                     print(f"\n{name}: killed after each of {n - 1} file operations, then completed")
                     return
                 self.assertEqual(status, 137, lines)
-                self.check_after_kill(folder, french_settings, spanish_settings)
-                copy = folder / "sauvegardes" / "config.sav.antes-del-parche"
-                if copy.exists():
-                    self.assertEqual(copy.read_bytes(), french_settings)
-                if spanish != "es":
-                    # The earlier translation or the new one, whole, under the game's name.
-                    self.assertIn(self.contents(folder).get("Quillmere.exe"), ("es", spanish))
-                self.recover(folder, french_settings, program, spanish)
+                self.check_after_kill(folder, french_settings, spanish_settings, french)
+                if games:
+                    self.assertIn(self.contents(folder).get("Quillmere.exe"), games)
+                self.recover(folder, french_settings, program, installed)
                 shutil.rmtree(folder)
         self.fail("the run never completed")
 
@@ -993,9 +997,19 @@ class Interrupted(GameFolderTest):
         self.kill_after_each_operation("ajustes", SPANISH, backup=True)
 
     def test_the_update(self):
-        """Translation 1.0 with its French copy and French settings, updated to 1.1."""
+        """Translation 1.0 with its French copy and French settings, updated to 1.1: the
+        earlier translation or the new one, whole, stays under the game's name."""
         self.kill_after_each_operation("actualizacion", SPANISH, backup=True, interrupted=UPDATE_INTERRUPTED,
-                                       program=UPDATE, spanish="es-1.1")
+                                       program=UPDATE, installed={BACKUP: "fr", "Quillmere.exe": "es-1.1"},
+                                       games=("es", "es-1.1"))
+
+    def test_a_game_updated_by_its_store(self):
+        """The other edition's French executable in place of the game, and the French copy
+        of the first: both French executables stay whole after every kill."""
+        self.kill_after_each_operation("tienda", FRENCH_COLLECTORS, backup=True, interrupted=UPDATE_INTERRUPTED,
+                                       program=UPDATE, french=("fr", "fr-coleccionista"),
+                                       installed={BACKUP: "fr-coleccionista", "Quillmere.exe": "es-coleccionista-1.1",
+                                                  "Quillmere (original FR, Steam 1.0.3).exe": "fr"})
 
 
 def render(output: bytes):
