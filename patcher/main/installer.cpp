@@ -140,7 +140,9 @@ Result<void> installTranslation(Session& session, const std::string& game, const
     case FrenchKept::moveGameAside:
       // Never over a file that appeared under the backup name since it was looked at.
       if (auto moved = files.moveNoReplace(game, backupPath); !moved) {
-        if (moved.error().isKind(ErrorKind::alreadyExists)) return Error(messages::otherFileNamed(backupFileName));
+        if (moved.error().isKind(ErrorKind::alreadyExists)) {
+          return Error(messages::otherFileNamed(backupFileName));
+        }
         return wrapInFolder(messages::cannotRenameGame, moved.error());
       }
       break;
@@ -215,8 +217,9 @@ FileSeen look(FileSystem& files, const std::string& path, const ProgressCallback
 }
 
 // Hashes the game and, when the outcome depends on them, looks at the files beside
-// it, with progress for each hash. `game` becomes "Quillmere.exe" when that is another link to the French copy
-// the game was found as: that link is replaced as the game.
+// it, with progress for each hash. `game` becomes "Quillmere.exe" when that is
+// another link to the French copy the game was found as: that link is replaced as
+// the game.
 Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, std::string& game,
                                      const std::string& gameDir) {
   FileSystem& files = session.fileSystem;
@@ -268,8 +271,7 @@ Result<void> carryOut(Session& session, const Outcome& outcome, const Installati
 }
 
 // The installation: find the game, lock its folder, learn the facts, decide, carry
-// the outcome out.
-// `gamePath` is set as soon as the game is found.
+// the outcome out. `gamePath` is set as soon as the game is found.
 Result<void> runInstallation(Session& session, std::string& gamePath) {
   auto payload = readPayload(session.payload);
   if (!payload) return payload.error();
