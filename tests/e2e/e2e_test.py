@@ -924,6 +924,15 @@ class Update(GameFolderTest):
                 self.assertIn(named, output)
                 self.assertEqual([p.name for p in self.root.iterdir() if p.name.startswith("rechazado")], [])
 
+        # The output is never an earlier file either.
+        earlier_text = f"1.0={shown(patches['steam-1.0'])}"
+        earlier_bytes = patches["steam-1.0"].read_bytes()
+        done = subprocess.run(WINE + [str(QLPATCH), "bundle", shown(patches["steam-1.0"]), steam, "--anterior",
+                                      earlier_text], capture_output=True)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn(f'es el archivo de "{earlier_text}"', done.stdout.decode("utf-8"))
+        self.assertEqual(patches["steam-1.0"].read_bytes(), earlier_bytes)
+
         # Accepted anywhere after the output, and read back by info.
         done = subprocess.run(WINE + [str(QLPATCH), "bundle", shown(target), "--anterior",
                                       f"traducción 1.0={shown(patches['steam-1.0'])}", steam], capture_output=True)

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
+#include "tools/qlpatch/patch_checks.h"
+
 namespace quillmere {
 namespace {
-
-Result<void> checkLabel(const std::string& label) {
-  if (label.empty()) return Error("la etiqueta está vacía");
-  if (label.size() > maxLabelSize) {
-    return Error("la etiqueta tiene más de " + std::to_string(maxLabelSize) + " bytes");
-  }
-  if (!isValidLabel(label)) return Error("la etiqueta debe ser texto UTF-8 de una sola línea");
-  return success();
-}
 
 // " (Steam 1.0.3)" for a release of an earlier bundle; nothing for a single patch.
 std::string named(const std::string& label) { return label.empty() ? std::string() : " (" + label + ")"; }
@@ -61,7 +54,16 @@ Result<BundleArguments> splitBundleArguments(std::span<const std::string> argume
 }
 
 Result<Bytes> readEarlierPayload(FileSystem& fileSystem, const std::string& path) {
-  return fileSystem.readWholeFile(path);
+  return readPatchFile(fileSystem, path);
+}
+
+std::vector<NamedInput> earlierInputs(std::span<const std::string> texts) {
+  std::vector<NamedInput> inputs;
+  for (const std::string& text : texts) {
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) inputs.push_back({text.substr(equals + 1), "el archivo de " + shownEscaped(text)});
+  }
+  return inputs;
 }
 
 Result<std::vector<EarlierTranslation>> readEarlierTranslations(FileSystem& fileSystem,
@@ -70,7 +72,7 @@ Result<std::vector<EarlierTranslation>> readEarlierTranslations(FileSystem& file
   std::vector<EarlierTranslation> all;
   std::vector<std::string> givenBy;  // the text each of `all` came from
   for (const std::string& text : texts) {
-    auto fail = [&](const Error& error) { return Error::wrap(quoted(text), error); };
+    auto fail = [&](const Error& error) { return Error::wrap(shownEscaped(text), error); };
     const size_t equals = text.find('=');
     if (equals == std::string::npos) return fail(Error("falta el \"=\" entre la etiqueta y el archivo"));
     const std::string label = text.substr(0, equals);
@@ -84,7 +86,7 @@ Result<std::vector<EarlierTranslation>> readEarlierTranslations(FileSystem& file
     for (EarlierTranslation& translation : *translations) {
       for (size_t i = 0; i < all.size(); ++i) {
         if (all[i].spanishHash == translation.spanishHash) {
-          return Error(quoted(text) + ": da la misma traducción anterior que " + quoted(givenBy[i]));
+          return Error(shownEscaped(text) + ": da la misma traducción anterior que " + shownEscaped(givenBy[i]));
         }
       }
       all.push_back(std::move(translation));

@@ -11,6 +11,7 @@
 #include "patcher/patch/bundle.h"
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
+#include "tools/qlpatch/patch_checks.h"
 
 namespace quillmere {
 
@@ -25,12 +26,15 @@ struct BundleArguments {
 // Fails when "--anterior" is the last argument.
 Result<BundleArguments> splitBundleArguments(std::span<const std::string> arguments);
 
-// The payload bytes of an earlier patch or bundle at `path`.
+// The payload bytes of an earlier patch or bundle at `path` (readPatchFile()).
 Result<Bytes> readEarlierPayload(FileSystem& fileSystem, const std::string& path);
 
+// The files the "ETIQUETA=ARCHIVO" `texts` name, as inputs an output must not replace.
+std::vector<NamedInput> earlierInputs(std::span<const std::string> texts);
+
 // The earlier translations that the "ETIQUETA=ARCHIVO" `texts` name, for a bundle of
-// `releases`, in their order. Fails, naming the text, when one has no "=" or a label
-// that is not valid, its file cannot be read or is damaged, one of its Spanish
+// `releases`, in their order. Fails, naming the text (shownEscaped()), when one has no
+// "=" or a label that checkLabel() refuses, its file cannot be read or is damaged, one of its Spanish
 // executables is made from a French release that is not one of `releases` (the
 // installer could not update it) or is one of their French or Spanish executables,
 // or two give the same Spanish executable.

@@ -4,6 +4,7 @@
 
 #include "tests/support/container_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tools/qlpatch/patch_checks.h"
 
 namespace quillmere {
 namespace {
@@ -73,30 +74,31 @@ TEST(EarlierTranslationsTest, Refusals) {
     std::vector<std::string> texts;
     std::string message;  // the whole error message, or its start when it ends in "..."
   } cases[] = {
-      {"no \"=\"", {steamOne}, quillmere::quoted(steamOne) + ": falta el \"=\" entre la etiqueta y el archivo"},
-      {"an empty label", {"=" + steamOne}, quillmere::quoted("=" + steamOne) + ": la etiqueta está vacía"},
+      {"no \"=\"", {steamOne}, shownEscaped(steamOne) + ": falta el \"=\" entre la etiqueta y el archivo"},
+      {"an empty label", {"=" + steamOne}, shownEscaped("=" + steamOne) + ": la etiqueta está vacía"},
       {"a label of 201 bytes", {std::string(201, 'x') + "=" + steamOne},
-       quillmere::quoted(std::string(201, 'x') + "=" + steamOne) + ": la etiqueta tiene más de 200 bytes"},
+       shownEscaped(std::string(201, 'x') + "=" + steamOne) + ": la etiqueta tiene más de 200 bytes"},
       {"a label of two lines", {"1.0\n2=" + steamOne},
-       quillmere::quoted("1.0\n2=" + steamOne) + ": la etiqueta debe ser texto UTF-8 de una sola línea"},
-      {"a missing file", {"1.0=" + (dir / "falta.qlpatch")}, quillmere::quoted("1.0=" + (dir / "falta.qlpatch")) + ": open ..."},
-      {"a damaged file", {"1.0=" + damaged}, quillmere::quoted("1.0=" + damaged) + ": este parche está dañado"},
+       shownEscaped("1.0\n2=" + steamOne) + ": la etiqueta debe ser texto UTF-8 de una sola línea: " +
+           shownEscaped("1.0\n2")},
+      {"a missing file", {"1.0=" + (dir / "falta.qlpatch")}, shownEscaped("1.0=" + (dir / "falta.qlpatch")) + ": open ..."},
+      {"a damaged file", {"1.0=" + damaged}, shownEscaped("1.0=" + damaged) + ": este parche está dañado"},
       {"a French release the bundle does not have", {"1.0=" + otherFrench},
-       quillmere::quoted("1.0=" + otherFrench) +
+       shownEscaped("1.0=" + otherFrench) +
            ": la traducción anterior es de una versión francesa que no está en este paquete, así que el "
            "instalador no podría actualizarla: SHA-256 " + hexDigest(filled(7))},
       {"an earlier bundle's release the bundle does not have", {"1.0=" + bundleWithOther},
-       quillmere::quoted("1.0=" + bundleWithOther) +
+       shownEscaped("1.0=" + bundleWithOther) +
            ": la traducción anterior (Steam 1.0.2) es de una versión francesa que no está en este paquete, así "
            "que el instalador no podría actualizarla: SHA-256 " + hexDigest(filled(9))},
       {"the current translation", {"1.1=" + current},
-       quillmere::quoted("1.1=" + current) + ": la traducción anterior es un archivo de una versión de este paquete: SHA-256 " +
+       shownEscaped("1.1=" + current) + ": la traducción anterior es un archivo de una versión de este paquete: SHA-256 " +
            hexDigest(filled(2))},
       {"a translation that is a current French release", {"1.0=" + toAFrenchRelease},
-       quillmere::quoted("1.0=" + toAFrenchRelease) +
+       shownEscaped("1.0=" + toAFrenchRelease) +
            ": la traducción anterior es un archivo de una versión de este paquete: SHA-256 " + hexDigest(filled(3))},
       {"the same translation twice", {"1.0=" + steamOne, "otra=" + steamOne},
-       quillmere::quoted("otra=" + steamOne) + ": da la misma traducción anterior que " + quillmere::quoted("1.0=" + steamOne)},
+       shownEscaped("otra=" + steamOne) + ": da la misma traducción anterior que " + shownEscaped("1.0=" + steamOne)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

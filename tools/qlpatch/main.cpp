@@ -168,11 +168,12 @@ Result<void> bundle(const std::string& outputPath, std::span<const std::string> 
   }
   std::vector<NamedInput> inputs;
   for (const BundleArgument& argument : arguments) inputs.push_back({argument.path, "el parche de " + argument.text});
+  for (NamedInput& input : earlierInputs(split->anterior)) inputs.push_back(std::move(input));
   if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) return refused.error();
 
   std::vector<PatchHeader> headers;
   for (const BundleArgument& argument : arguments) headers.push_back(argument.header);
-  auto earlier = readEarlierTranslations(realFileSystem(), split->anterior, headers);
+  auto earlier = readEarlierTranslations(files, split->anterior, headers);
   if (!earlier) return earlier.error();
 
   std::vector<BundleEntry> entries;

@@ -29,9 +29,10 @@ Result<uint64_t> readBigEndian(ReadableFile& file, uint64_t offset, size_t width
   return value;
 }
 
-// Where a bundle's last entry ends, by its declared lengths, each checked against the
-// file's size before the next is read.
-Result<uint64_t> bundleExtent(ReadableFile& file, uint64_t fileSize) {
+// Where a bundle's last entry ends (with `withEarlier`, its last earlier translation),
+// by its declared lengths, each checked against the file's size before the next is
+// read.
+Result<uint64_t> bundleExtent(ReadableFile& file, uint64_t fileSize, bool withEarlier) {
   auto count = readBigEndian(file, bundleMagic.size(), 4);
   if (!count) return count.error();
   uint64_t offset = bundleHeaderSize;
@@ -45,6 +46,16 @@ Result<uint64_t> bundleExtent(ReadableFile& file, uint64_t fileSize) {
     offset += 8;
     if (*containerSize > fileSize - offset) return errPatchDamaged();
     offset += *containerSize;
+  }
+  if (!withEarlier) return offset;
+  auto earlierCount = readBigEndian(file, offset, 4);
+  if (!earlierCount) return earlierCount.error();
+  offset += 4;
+  for (uint64_t i = 0; i < *earlierCount; ++i) {
+    auto labelSize = readBigEndian(file, offset, 2);
+    if (!labelSize) return labelSize.error();
+    offset += 2 + *labelSize + 32 + 8 + 32;  // the label, the Spanish digest and size, the French digest
+    if (offset > fileSize) return errPatchDamaged();
   }
   return offset;
 }
@@ -156,13 +167,13 @@ Result<Bytes> readPatchFile(FileSystem& files, const std::string& path) {
     return std::equal(magic->begin(), magic->end(), known.begin(),
                       known.begin() + static_cast<ptrdiff_t>(magic->size()));
   };
-  if (!begins(containerMagic) && !begins(bundleMagic)) {
+  if (!begins(containerMagic) && !begins(bundleMagic) && !begins(bundleWithEarlierMagic)) {
     return Error::wrap(errPatchDamaged().message(), Error("no empieza por \"QLPATCH1\" ni por \"QLBUNDL1\""));
   }
   if (magic->size() < containerMagic.size()) return errPatchDamaged();  // a magic cut short
   uint64_t extent = *size;
-  if (begins(bundleMagic)) {
-    auto end = bundleExtent(file, *size);
+  if (begins(bundleMagic) || begins(bundleWithEarlierMagic)) {
+    auto end = bundleExtent(file, *size, begins(bundleWithEarlierMagic));
     if (!end) return end.error();
     if (*end != *size) return errPatchDamaged();  // bytes after the last entry
     extent = *end;

@@ -116,6 +116,13 @@ TEST(PatchChecksTest, APatchIsReadOnlyAsFarAsItsFormatReaches) {
   ByteVector claimsMore = bundle;
   const size_t lengthAt = 12 + 2 + 5;
   claimsMore[lengthAt + 2] = 1;
+  // A bundle with an earlier translation, and one whose earlier label runs past the end.
+  Digest spanish;
+  spanish.fill(7);
+  const ByteVector withEarlier =
+      testing::makeBundleWithEarlier({{"Steam", container}}, {{"1.0", spanish, 2, testing::digestOf("fr")}});
+  ByteVector earlierClaimsMore = withEarlier;
+  earlierClaimsMore[bundle.size() + 4] = 0xFF;
   struct {
     const char* name;
     ByteVector content;
@@ -132,6 +139,10 @@ TEST(PatchChecksTest, APatchIsReadOnlyAsFarAsItsFormatReaches) {
       {"a bundle whose entry runs past the end", claimsMore, 0, true, 64},
       {"a bundle followed by more bytes", concatenated(bundle, bytesOf("x")), 0, true, 64},
       {"a bundle followed by a large hole", bundle, uint64_t{256} << 20, true, 64},
+      {"a bundle with earlier translations", withEarlier, 0, false, 2 * withEarlier.size()},
+      {"an earlier translation that runs past the end", earlierClaimsMore, 0, true, 2 * withEarlier.size()},
+      {"earlier translations followed by more bytes", concatenated(withEarlier, bytesOf("x")), 0, true,
+       2 * withEarlier.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
