@@ -181,9 +181,9 @@ Result<void> installTranslation(Session& session, const std::string& game, const
 }
 
 // Writes and verifies the release's translation from the French copy, which is only
-// read, then puts it in place of the earlier translation: on any failure the earlier
-// translation stays as it was.
-Result<void> updateTranslation(Session& session, const std::string& game, const std::string& gameDir,
+// read, then puts it in place of the earlier translation, `earlierPath`: on any
+// failure the earlier translation stays as it was.
+Result<void> updateTranslation(Session& session, const std::string& earlierPath, const std::string& gameDir,
                                const PatchEntry& release) {
   FileSystem& files = session.fileSystem;
   const std::string backupPath = joinPath(gameDir, backupFileName);
@@ -197,7 +197,7 @@ Result<void> updateTranslation(Session& session, const std::string& game, const 
   }
   // A running game cannot be replaced on Windows, with "access denied" too: closing
   // it is the advice, as for deleting the game.
-  if (auto placed = files.rename(temporaryPath, game); !placed) {
+  if (auto placed = files.rename(temporaryPath, earlierPath); !placed) {
     return Error::wrap(messages::cannotReplaceEarlier, placed.error());
   }
   temporary.keep();
@@ -245,6 +245,12 @@ Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, s
     if (!files.isSameFile(game, gameName)) {
       facts.gameIsFrenchCopy = true;
       facts.gameName = look(files, gameName);
+      // "Quillmere.exe" beside it may be an earlier translation made from it.
+      const EarlierTranslation* earlier =
+          facts.gameName.state == FileSeen::State::read ? payload.earlierTo(facts.gameName.digest) : nullptr;
+      if (earlier && earlier->frenchHash == facts.game) {
+        session.output.writeLine(messages::earlierFound(earlier->label));
+      }
       return facts;
     }
     game = gameName;
@@ -265,7 +271,9 @@ Result<void> carryOut(Session& session, const Outcome& outcome, const Installati
     case Action::keepOlderCopyAndInstall:
       return installTranslation(session, game, gameDir, outcome, facts.frenchCopy.identity);
     case Action::update:
-      return updateTranslation(session, game, gameDir, *outcome.release);
+      // The earlier translation is the game, or lies beside the French copy given.
+      return updateTranslation(session, facts.gameIsFrenchCopy ? joinPath(gameDir, gameFileName) : game, gameDir,
+                               *outcome.release);
   }
   return success();
 }

@@ -821,6 +821,25 @@ TEST_F(InstallerTest, AnEarlierTranslationIsUpdatedFromTheFrenchCopy) {
   }
 }
 
+// The French copy given (dropped onto the installer, say) with translation 1.0 beside
+// it as "Quillmere.exe": 1.0 is updated, and the French copy stays as it is.
+TEST_F(InstallerTest, TheFrenchCopyGivenWithAnEarlierTranslationBesideIt) {
+  dialogue.payload = bundleWithEarlierTranslation();
+  testing::writeFile(backup, frenchGame());
+  testing::writeFile(game, earlierSpanishGame());
+  dialogue.arguments.push_back(backup);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines,
+            (checking(backup) + std::vector<std::string>{"Se ha encontrado una versión anterior de la traducción "
+                                                         "(traducción 1.0). Actualizándola a esta versión.",
+                                                         done, frenchKept, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanish);
+  EXPECT_EQ(sha256Of(testing::readFile(backup)), testing::digestOf(frenchGame()));
+  EXPECT_EQ(testing::listDirectory(dir.path()),
+            (std::vector<std::string>{"Quillmere (original FR).exe", "Quillmere.exe"}));
+}
+
 // The bundle with earlier translations changes nothing for a French game: it installs
 // as any bundle does.
 TEST_F(InstallerTest, ABundleWithEarlierTranslationsInstallsAsBefore) {

@@ -58,8 +58,9 @@ Outcome decideUpdate(const Payload& payload, const InstallationFacts& facts,
 }
 
 // The game is the release's French executable found under the French copy's name: the
-// translation goes beside it as "Quillmere.exe", unless another file holds that name.
-Outcome decideBesideFrenchCopy(const InstallationFacts& facts, const PatchEntry& release) {
+// translation goes beside it as "Quillmere.exe", unless another file holds that name;
+// an earlier translation of this release there is updated.
+Outcome decideBesideFrenchCopy(const Payload& payload, const InstallationFacts& facts, const PatchEntry& release) {
   switch (facts.gameName.state) {
     case FileSeen::State::notLookedAt:
     case FileSeen::State::absent:
@@ -71,6 +72,12 @@ Outcome decideBesideFrenchCopy(const InstallationFacts& facts, const PatchEntry&
   }
   // Given the French copy after installing: "Quillmere.exe" is its translation.
   if (facts.gameName.digest == release.header.toHash) return act(Action::alreadyInstalled, nullptr);
+  const EarlierTranslation* earlier = payload.earlierTo(facts.gameName.digest);
+  if (earlier && earlier->frenchHash == release.header.fromHash) {
+    Outcome outcome = act(Action::update, &release);
+    outcome.earlier = earlier;
+    return outcome;
+  }
   return refuse(otherFileNamed(gameFileName));
 }
 
@@ -90,7 +97,7 @@ Outcome decide(const Payload& payload, const InstallationFacts& facts) {
     return refuse(Error(std::string(messages::wrongRelease) + messages::digestLines(payload.releases, facts.game)));
   }
   if (facts.gameIsTemporary) return refuse(otherFileNamed(temporaryFileName));
-  if (facts.gameIsFrenchCopy) return decideBesideFrenchCopy(facts, *release);
+  if (facts.gameIsFrenchCopy) return decideBesideFrenchCopy(payload, facts, *release);
 
   switch (facts.frenchCopy.state) {
     case FileSeen::State::notLookedAt:

@@ -49,7 +49,8 @@ enum class Action {
   install,                  // write the release's translation in place of the game
   keepOlderCopyAndInstall,  // put the French copy of another release aside, then install
   update,                   // write the release's translation from the French copy in place
-                            // of the earlier translation
+                            // of the earlier translation (the game, or "Quillmere.exe"
+                            // beside it when the game is the French copy)
   refuse,                   // stop with `refusal`; nothing is changed
 };
 

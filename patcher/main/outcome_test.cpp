@@ -98,6 +98,8 @@ TEST(OutcomeTest, EachSetOfFactsHasOneOutcome) {
        steam, FrenchKept::moveGameAside, nullptr, steamOne, ""},
       {"another release's earlier translation", facts(gogEarlier, holding(gogFrench)), Action::update, gog,
        FrenchKept::moveGameAside, nullptr, gogOne, ""},
+      {"the French copy given, translation 1.0 beside it", facts(steamFrench, {}, true, holding(steamEarlier)),
+       Action::update, steam, FrenchKept::moveGameAside, nullptr, steamOne, ""},
       // Refusals.
       {"an unknown game", facts(unknown, {}), Action::refuse, nullptr, FrenchKept::moveGameAside, nullptr, nullptr,
        "esta no es la versión del juego para la que se hizo este parche. No se ha cambiado nada.\n"
@@ -116,6 +118,9 @@ TEST(OutcomeTest, EachSetOfFactsHasOneOutcome) {
       {"the game is the French copy, another Quillmere.exe", facts(steamFrench, {}, true, holding(unknown)),
        Action::refuse, nullptr, FrenchKept::moveGameAside, nullptr, nullptr,
        otherFileLead + "\"Quillmere.exe\"" + otherFileTail},
+      {"the French copy given, another release's translation 1.0 beside it",
+       facts(steamFrench, {}, true, holding(gogEarlier)), Action::refuse, nullptr, FrenchKept::moveGameAside, nullptr,
+       nullptr, otherFileLead + "\"Quillmere.exe\"" + otherFileTail},
       {"the game is the French copy, Quillmere.exe unreadable", facts(steamFrench, {}, true, unreadable),
        Action::refuse, nullptr, FrenchKept::moveGameAside, nullptr, nullptr,
        "no se ha podido leer Quillmere.exe: open x: falla"},

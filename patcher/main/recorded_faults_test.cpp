@@ -85,15 +85,17 @@ struct Scenario {
   bool gameIsBackup;    // only the backup and a leftover temporary file, as a killed run leaves them
   bool withCopy;        // the settings' one-time copy exists
   bool nextToProgram;   // started next to the game, else given the folder
+  bool givenAsFrenchCopy;  // given the French copy's own path
 };
 
 const Scenario scenarios[] = {
-    {"installing with no backup", Game::french, false, false, false, true},
-    {"installing with a verified backup", Game::french, true, false, true, false},
-    {"the game path is the backup", Game::french, false, true, false, false},
-    {"already installed", Game::spanish, true, false, false, false},
-    {"updating an earlier translation", Game::earlierSpanish, true, false, false, false},
-    {"a game updated by its store", Game::nextFrench, true, false, false, true},
+    {"installing with no backup", Game::french, false, false, false, true, false},
+    {"installing with a verified backup", Game::french, true, false, true, false, false},
+    {"the game path is the backup", Game::french, false, true, false, false, false},
+    {"already installed", Game::spanish, true, false, false, false, false},
+    {"updating an earlier translation", Game::earlierSpanish, true, false, false, false, false},
+    {"updating, given the French copy", Game::earlierSpanish, true, false, false, false, true},
+    {"a game updated by its store", Game::nextFrench, true, false, false, true, false},
 };
 
 std::string gameBytes(Game game) {
@@ -124,7 +126,11 @@ Dialogue dialogueFor(const Scenario& s, const TempDir& folder, const TempDir& el
   const bool bundle = s.game == Game::earlierSpanish || s.game == Game::nextFrench;
   run.payload = bundle ? bundleWithEarlierTranslation() : translationPatch();
   run.programDir = s.nextToProgram ? folder.path() : elsewhere.path();
-  if (!s.nextToProgram) run.arguments.push_back(folder.path());
+  if (s.givenAsFrenchCopy) {
+    run.arguments.push_back(folder / backupName);
+  } else if (!s.nextToProgram) {
+    run.arguments.push_back(folder.path());
+  }
   return run;
 }
 
@@ -139,7 +145,7 @@ struct Expected {
   std::string line;
 };
 std::optional<Expected> promised(const Scenario& s, const RecordedCall& call, const std::string& message) {
-  const std::string game = s.gameIsBackup ? backupName : gameName;
+  const std::string game = s.gameIsBackup || s.givenAsFrenchCopy ? backupName : gameName;
   const auto error = [&](const std::string& context) { return Expected{1, "Error: " + context + ": " + message}; };
   const std::string cannotCreate = "no se ha podido crear el juego parcheado, así que no se ha cambiado nada";
   using Op = FileOperation;
@@ -149,6 +155,10 @@ std::optional<Expected> promised(const Scenario& s, const RecordedCall& call, co
   }
   if (call.operation == Op::open && call.name == game) {
     return error(call.occurrence == 1 ? "no se ha podido leer el juego" : cannotCreate);
+  }
+  // "Quillmere.exe" beside the French copy given, read to learn what it holds.
+  if (call.operation == Op::open && call.name == gameName && s.givenAsFrenchCopy) {
+    return error("no se ha podido leer " + gameName);
   }
   // The French copy is read to check it, then, for an update, as the patch's source.
   if (call.operation == Op::open && call.name == backupName) {
