@@ -940,6 +940,18 @@ class Update(GameFolderTest):
         info = subprocess.run(WINE + [str(QLPATCH), "info", shown(target)], capture_output=True).stdout.decode("utf-8")
         self.assertIn(f"== traducción 1.0 (de {STEAM_LABEL})", info)
 
+        # An earlier installer gives its bundle's translations, as the bundle itself would.
+        from_installer = self.root / "desde-instalador.qlpatch"
+        gog = self.root / "gog-1.1.qlpatch"
+        made = subprocess.run(WINE + [str(QLPATCH), "make", shown(FRENCH_COLLECTORS), shown(SPANISH_COLLECTORS_1_1),
+                                      shown(gog)], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        done = subprocess.run(WINE + [str(QLPATCH), "bundle", shown(from_installer), steam,
+                                      f"{COLLECTORS_LABEL}={shown(gog)}", "--anterior",
+                                      f"traducción 1.0={shown(BUNDLE)}"], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(from_installer.read_bytes(), UPDATE_PATCH.read_bytes())
+
 
 class Interrupted(GameFolderTest):
     """The installer ended abruptly after each file operation in turn, N = 1, 2, ...

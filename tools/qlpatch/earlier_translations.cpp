@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/qlpatch/patch_checks.h"
+#include "tools/qlpatch/payload_file.h"
 
 namespace quillmere {
 namespace {
@@ -54,7 +55,7 @@ Result<BundleArguments> splitBundleArguments(std::span<const std::string> argume
 }
 
 Result<Bytes> readEarlierPayload(FileSystem& fileSystem, const std::string& path) {
-  return readPatchFile(fileSystem, path);
+  return readPayloadFile(fileSystem, path);
 }
 
 std::vector<NamedInput> earlierInputs(std::span<const std::string> texts) {

@@ -1,7 +1,7 @@
 // The earlier translations a bundle can update, taken from what the team already has:
 // `qlpatch bundle SALIDA ... --anterior "ETIQUETA=ARCHIVO"`, where ARCHIVO is an earlier
-// patch or bundle and every Spanish executable it makes counts as an earlier
-// translation, under ETIQUETA.
+// patch, bundle or installer and every Spanish executable it makes counts as an
+// earlier translation, under ETIQUETA.
 #pragma once
 
 #include <span>
@@ -26,7 +26,8 @@ struct BundleArguments {
 // Fails when "--anterior" is the last argument.
 Result<BundleArguments> splitBundleArguments(std::span<const std::string> arguments);
 
-// The payload bytes of an earlier patch or bundle at `path` (readPatchFile()).
+// The payload bytes of an earlier patch, bundle or installer at `path`
+// (readPayloadFile()).
 Result<Bytes> readEarlierPayload(FileSystem& fileSystem, const std::string& path);
 
 // The files the "ETIQUETA=ARCHIVO" `texts` name, as inputs an output must not replace.

@@ -4,8 +4,9 @@
 //   qlpatch bundle SALIDA "ETIQUETA=PARCHE"... [--anterior "ETIQUETA=ARCHIVO"]...
 //                                         puts patches for several French releases
 //                                         into one bundle, each named by its label;
-//                                         each --anterior names an earlier patch or
-//                                         bundle whose translations it updates
+//                                         each --anterior names an earlier patch,
+//                                         bundle or installer whose translations it
+//                                         updates
 //   qlpatch info PARCHE                   prints the header and the operation counts
 //                                         (for a bundle, of every release, and its
 //                                         earlier translations)
