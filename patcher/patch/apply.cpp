@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "patcher/patch/operation_reader.h"
+#include "patcher/patch/patch2_reader.h"
+#include "patcher/patch/source_window.h"
 #include "patcher/platform/sha256.h"
 
 namespace quillmere {
@@ -75,18 +77,16 @@ class HashingSink {
   Sha256 hash_;
 };
 
-Result<void> copyFromSource(ReadableFile& source, uint64_t offset, uint64_t length,
+Result<void> copyFromSource(SourceWindow& source, uint64_t offset, uint64_t length,
                             HashingSink& sink) {
   while (length > 0) {
     auto space = sink.room();
     if (!space) return space.error();
     auto wanted = space->first(static_cast<size_t>(std::min<uint64_t>(space->size(), length)));
-    auto n = source.readAt(offset, wanted);
-    if (!n) return n.error();
-    if (*n == 0) return errEOF();
-    sink.commit(*n);
-    offset += *n;
-    length -= *n;
+    if (auto read = source.read(offset, wanted); !read) return read.error();
+    sink.commit(wanted.size());
+    offset += wanted.size();
+    length -= wanted.size();
   }
   return success();
 }
@@ -107,7 +107,7 @@ uint64_t addSaturating(uint64_t total, uint64_t length) {
 }
 
 // Runs the operations up to opEnd; `written` counts the bytes appended.
-Result<void> runOperations(OperationReader& reader, ReadableFile& source, HashingSink& sink,
+Result<void> runOperations(OperationReader& reader, SourceWindow& source, HashingSink& sink,
                            uint64_t& written) {
   for (;;) {
     auto operation = reader.next();
@@ -124,6 +124,64 @@ Result<void> runOperations(OperationReader& reader, ReadableFile& source, Hashin
   }
 }
 
+// Source bytes from `offset`, each plus the next byte of the differences.
+Result<void> addToSource(Patch2Reader& reader, SourceWindow& source, uint64_t offset, uint64_t length,
+                         HashingSink& sink) {
+  while (length > 0) {
+    auto space = sink.room();
+    if (!space) return space.error();
+    auto wanted = space->first(static_cast<size_t>(std::min<uint64_t>(space->size(), length)));
+    if (auto read = source.read(offset, wanted); !read) return read.error();
+    for (size_t done = 0; done < wanted.size();) {
+      auto differences = reader.differences(wanted.size() - done);
+      if (!differences) return differences.error();
+      uint8_t* const at = wanted.data() + done;
+      for (size_t i = 0; i < differences->size(); ++i) at[i] = static_cast<uint8_t>(at[i] + (*differences)[i]);
+      done += differences->size();
+    }
+    sink.commit(wanted.size());
+    offset += wanted.size();
+    length -= wanted.size();
+  }
+  return success();
+}
+
+Result<void> copyLiterals(Patch2Reader& reader, uint64_t length, HashingSink& sink) {
+  while (length > 0) {
+    auto bytes = reader.literals(length);
+    if (!bytes) return bytes.error();
+    if (auto written = sink.write(*bytes); !written) return written.error();
+    length -= bytes->size();
+  }
+  return success();
+}
+
+// The version-2 operations up to the end and the streams' ends. No operation longer
+// than what is left of `toSize` is begun: it fails verification before a byte of it.
+Result<void> runOperations2(Patch2Reader& reader, SourceWindow& source, HashingSink& sink, uint64_t toSize,
+                            uint64_t& written) {
+  for (;;) {
+    auto operation = reader.next();
+    if (!operation) return operation.error();
+    if (operation->kind == Kind2::end) return reader.finish();
+    if (operation->length > toSize - written) return errVerificationFailed();
+    Result<void> done = success();
+    switch (operation->kind) {
+      case Kind2::copy:
+        done = copyFromSource(source, operation->sourceOffset, operation->length, sink);
+        break;
+      case Kind2::add:
+        done = addToSource(reader, source, operation->sourceOffset, operation->length, sink);
+        break;
+      default:
+        done = copyLiterals(reader, operation->length, sink);
+        break;
+    }
+    if (!done) return done.error();
+    written += operation->length;
+  }
+}
+
 }  // namespace
 
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
@@ -136,11 +194,18 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   auto output = fileSystem.createInPlaceOf(outputPath);
   if (!output) return output.error();
   if (state != nullptr) *state = OutputState::created;
-  OperationReader reader(header.body);
+  SourceWindow window(**source);
   HashingSink sink(**output, progress, header.toSize);
   if (progress) progress(0, header.toSize);
   uint64_t written = 0;
-  if (auto ran = runOperations(reader, **source, sink, written); !ran) return ran.error();
+  if (header.version == 2) {
+    auto reader = Patch2Reader::open(header.body, header.fromSize);
+    if (!reader) return reader.error();
+    if (auto ran = runOperations2(**reader, window, sink, header.toSize, written); !ran) return ran.error();
+  } else {
+    OperationReader reader(header.body);
+    if (auto ran = runOperations(reader, window, sink, written); !ran) return ran.error();
+  }
   if (auto flushed = sink.flush(); !flushed) return flushed.error();
 
   // The final check: the digest and the size must both match.

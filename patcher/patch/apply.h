@@ -24,6 +24,12 @@ namespace quillmere {
 // file opened here is closed before returning. `progress`, when given, hears of every
 // chunk written against `toSize`.
 //
+// A version-2 body (header.version 2) is read with Patch2Reader, its copies checked
+// against the header's source size; every fault of that body is errPatchDamaged()
+// itself, and an operation longer than what is left of `toSize` fails verification
+// before any of it is written. The source is read through a SourceWindow, not with a
+// read per copy.
+//
 // An output that grows past `toSize` can never verify, so the run stops with the
 // verification error before anything beyond `toSize` reaches the file: the output
 // never holds more than `toSize` bytes.

@@ -19,11 +19,15 @@ const Error& errPatchDamaged() {
 }
 
 Result<PatchHeader> parseHeader(std::span<const uint8_t> container) {
-  if (container.size() < containerHeaderSize ||
-      !std::equal(containerMagic.begin(), containerMagic.end(), container.begin())) {
+  if (container.size() < containerHeaderSize) return errPatchDamaged();
+  PatchHeader header;
+  if (std::equal(containerMagic.begin(), containerMagic.end(), container.begin())) {
+    header.version = 1;
+  } else if (std::equal(containerMagic2.begin(), containerMagic2.end(), container.begin())) {
+    header.version = 2;
+  } else {
     return errPatchDamaged();
   }
-  PatchHeader header;
   std::copy_n(container.begin() + 8, 32, header.fromHash.begin());
   header.fromSize = bigEndian64(container.subspan(40, 8));
   std::copy_n(container.begin() + 48, 32, header.toHash.begin());

@@ -1,5 +1,7 @@
 // The patch container: an 88-byte header naming the patch's input and output by
-// SHA-256 digest and size, then the zlib-compressed operation stream (FORMAT.md).
+// SHA-256 digest and size, then the body (FORMAT.md): in version 1 ("QLPATCH1") the
+// zlib-compressed operation stream, in version 2 ("QLPATCH2") three compressed
+// streams of controls, differences and literal bytes.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@ namespace quillmere {
 
 inline constexpr size_t containerHeaderSize = 88;
 inline constexpr std::string_view containerMagic = "QLPATCH1";
+inline constexpr std::string_view containerMagic2 = "QLPATCH2";
 
 // The parsed header (the type is spelled PatchHeader, as every type here is).
 // Digests first, then sizes, unlike the container's own order.
@@ -22,6 +25,7 @@ struct PatchHeader {
   uint64_t fromSize = 0;  // carried along; nothing consults it
   uint64_t toSize = 0;    // checked at the end of apply()
   std::span<const uint8_t> body;  // a view of the container from offset 88 (no copy)
+  int version = 1;                // 1 or 2, from the magic: how the body is read
 };
 
 // The one error for a container or an operation stream that cannot be right:
@@ -29,8 +33,8 @@ struct PatchHeader {
 const Error& errPatchDamaged();
 
 // Fails with errPatchDamaged() when `container` is shorter than 88 bytes or does not
-// begin with exactly "QLPATCH1". Nothing else is checked: a bad body shows when it
-// is applied.
+// begin with exactly "QLPATCH1" or "QLPATCH2". Nothing else is checked: a bad body
+// shows when it is applied.
 Result<PatchHeader> parseHeader(std::span<const uint8_t> container);
 
 // 64 lowercase hexadecimal digits, high half of each byte first.

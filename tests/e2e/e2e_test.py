@@ -438,8 +438,10 @@ class SavedLanguage(GameFolderTest):
 
 class PatchTool(GameFolderTest):
     def test_the_default_patch_is_what_qlpatch_makes_of_the_demo_releases(self):
+        # The demo patch stays in the first version, which is smaller for these releases.
         made = self.root / "demo.qlpatch"
-        subprocess.run(WINE + [str(QLPATCH), "make", shown(FRENCH), shown(SPANISH), shown(made)], check=True)
+        subprocess.run(WINE + [str(QLPATCH), "make", "--formato", "1", shown(FRENCH), shown(SPANISH), shown(made)],
+                       check=True)
         self.assertEqual(made.read_bytes(), (SOURCE_DIR / "patcher/payload/default.qlpatch").read_bytes())
 
     @unittest.skipIf(WINE, "the limit on memory is set the POSIX way")

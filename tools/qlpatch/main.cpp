@@ -1,6 +1,8 @@
 // qlpatch: the translators' tool for making, inspecting and trying patches.
 //
-//   qlpatch make FRANCES ESPANOL SALIDA   writes the patch from FRANCES to ESPANOL
+//   qlpatch make [--formato 1|2] FRANCES ESPANOL SALIDA
+//                                         writes the patch from FRANCES to ESPANOL
+//                                         (version 2 unless told otherwise)
 //   qlpatch bundle SALIDA "ETIQUETA=PARCHE"... [--anterior "ETIQUETA=ARCHIVO"]...
 //                                         puts patches for several French releases
 //                                         into one bundle, each named by its label;
@@ -36,22 +38,35 @@
 #include "tools/qlpatch/patch_checks.h"
 #include "tools/qlpatch/payload_file.h"
 #include "tools/qlpatch/write_installer.h"
+#include "tools/qlpatch/patch2_info.h"
 
 namespace quillmere {
 namespace {
 
 constexpr std::string_view usage =
-    "uso: qlpatch make FRANCES ESPANOL SALIDA | qlpatch bundle SALIDA \"ETIQUETA=PARCHE\"... | "
+    "uso: qlpatch make [--formato 1|2] FRANCES ESPANOL SALIDA | qlpatch bundle SALIDA \"ETIQUETA=PARCHE\"... | "
     "qlpatch info PARCHE | qlpatch apply FRANCES PARCHE SALIDA | "
     "qlpatch installer [--linux] [--base BASE] PARCHE SALIDA";
 
 Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
-                  const std::string& outputPath, LineWriter& out) {
+                  const std::string& outputPath, LineWriter& out, int format = 2) {
+  PatchTuning tuning;
+  tuning.format = format;
   return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out,
-                   terminalStatusLine());
+                   terminalStatusLine(), tuning);
 }
 
 Result<void> describe(const PatchHeader& header, LineWriter& out) {
+  if (header.version == 2) {
+    out.writeLine("formato: 2");
+    out.writeLine("origen:  " + hexDigest(header.fromHash) + " " + std::to_string(header.fromSize) + " bytes");
+    out.writeLine("destino: " + hexDigest(header.toHash) + " " + std::to_string(header.toSize) + " bytes");
+    out.writeLine("cuerpo comprimido: " + std::to_string(header.body.size()) + " bytes");
+    auto counts = countOperations2(header);
+    if (!counts) return counts.error();
+    for (const std::string& line : describeCounts2(*counts)) out.writeLine(line);
+    return success();
+  }
   out.writeLine("origen:  " + hexDigest(header.fromHash) + " " + std::to_string(header.fromSize) + " bytes");
   out.writeLine("destino: " + hexDigest(header.toHash) + " " + std::to_string(header.toSize) + " bytes");
   out.writeLine("cuerpo comprimido: " + std::to_string(header.body.size()) + " bytes");
@@ -105,9 +120,7 @@ Result<void> applyPatch(const std::string& frenchPath, const std::string& patchP
   }
   // The whole stream is read before anything is written: a damaged patch is told as
   // such, and not as whatever the rebuilding would have run into.
-  if (auto counted = countOperations(release->header.body); !counted) {
-    return Error::wrap(errPatchDamaged().message(), counted.error());
-  }
+  if (auto counted = checkPatchBody(release->header); !counted) return counted.error();
   return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
     return apply(files, frenchPath, temporaryPath, release->header);
   });
@@ -140,9 +153,7 @@ Result<BundleArgument> readBundleArgument(const std::string& text) {
   }
   auto header = parseHeader(argument.container);
   if (!header) return header.error();
-  if (auto counted = countOperations(header->body); !counted) {
-    return Error::wrap(errPatchDamaged().message(), counted.error());
-  }
+  if (auto counted = checkPatchBody(*header); !counted) return counted.error();
   argument.header = *header;
   return argument;
 }
@@ -197,6 +208,9 @@ int programMain(const std::vector<std::string>& arguments) {
   try {
     if (command == "make" && arguments.size() == 5) {
       result = make(arguments[2], arguments[3], arguments[4], out);
+    } else if (command == "make" && arguments.size() == 7 && arguments[2] == "--formato" &&
+               (arguments[3] == "1" || arguments[3] == "2")) {
+      result = make(arguments[4], arguments[5], arguments[6], out, arguments[3] == "1" ? 1 : 2);
     } else if (command == "bundle" && arguments.size() >= 3) {
       result = bundle(arguments[2], std::span(arguments).subspan(3));
     } else if (command == "info" && arguments.size() == 3) {

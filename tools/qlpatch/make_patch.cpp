@@ -66,7 +66,8 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
     if (!checked) return Error::wrap("el parche hecho no supera la comprobación", checked.error());
     return success();
   };
-  auto container = buildContainer(french, spanish, tuning, progress, check);
+  auto container = tuning.format == 1 ? buildContainer(french, spanish, tuning, progress, check)
+                                      : buildContainer2(french, spanish, tuning.delta, tuning.format2, progress, check);
   if (status != nullptr) status->clear();
   if (!container) return container.error();
   // The header is finished only now: its source digest and size are checked here.

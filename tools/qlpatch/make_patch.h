@@ -11,7 +11,7 @@
 
 namespace quillmere {
 
-// Maps both files, makes the patch, applies it in memory to the French file with
+// Maps both files, makes the patch (in the version tuning.format names), applies it in memory to the French file with
 // apply() and compares the result with the Spanish file, checks that the finished
 // header names the French file by the digest and size read through `files`, and only
 // then writes it beside `outputPath` and renames it into place (writeInPlaceOf()), and

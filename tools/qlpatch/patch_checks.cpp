@@ -5,6 +5,7 @@
 
 #include "patcher/patch/container.h"
 #include "patcher/patch/operation_reader.h"
+#include "tools/qlpatch/patch2_info.h"
 
 namespace quillmere {
 namespace {
@@ -154,6 +155,17 @@ Result<StreamCounts> countOperations(std::span<const uint8_t> body) {
   return counts;
 }
 
+Result<void> checkPatchBody(const PatchHeader& header) {
+  if (header.version == 2) {
+    auto counts = countOperations2(header);
+    if (!counts) return counts.error();
+    return success();
+  }
+  auto counts = countOperations(header.body);
+  if (!counts) return Error::wrap(errPatchDamaged().message(), counts.error());
+  return success();
+}
+
 Result<Bytes> readPatchFile(FileSystem& files, const std::string& path) {
   auto opened = files.openForReading(path);
   if (!opened) return opened.error();
@@ -167,7 +179,9 @@ Result<Bytes> readPatchFile(FileSystem& files, const std::string& path) {
     return std::equal(magic->begin(), magic->end(), known.begin(),
                       known.begin() + static_cast<ptrdiff_t>(magic->size()));
   };
-  if (!begins(containerMagic) && !begins(bundleMagic) && !begins(bundleWithEarlierMagic)) {
+  // (Version 2 containers are patches too; the message names the first magics, as it
+  // always has.)
+  if (!begins(containerMagic) && !begins(containerMagic2) && !begins(bundleMagic) && !begins(bundleWithEarlierMagic)) {
     return Error::wrap(errPatchDamaged().message(), Error("no empieza por \"QLPATCH1\" ni por \"QLBUNDL1\""));
   }
   if (magic->size() < containerMagic.size()) return errPatchDamaged();  // a magic cut short

@@ -31,9 +31,14 @@ struct StreamCounts {
 // damaged.
 Result<StreamCounts> countOperations(std::span<const uint8_t> body);
 
+// The whole body of a container of either version, read as countOperations() reads a
+// version-1 body and countOperations2() a version-2 one: fails with "este parche está
+// dañado: <what is wrong>".
+Result<void> checkPatchBody(const PatchHeader& header);
+
 // The bytes of the patch at `path`, a container or a bundle, read no further than its
 // format reaches: the first eight bytes are read alone, and a file that begins with
-// no magic fails with "no es un parche: no empieza por QLPATCH1 ni por QLBUNDL1"
+// no magic (QLPATCH1, QLPATCH2, QLBUNDL1, QLBUNDL2) fails with "no es un parche: no empieza por QLPATCH1 ni por QLBUNDL1"
 // (the file name is the caller's to add); a container is read to its end; a bundle
 // (QLBUNDL1, or QLBUNDL2 with its earlier translations) as far as its declared
 // lengths reach, each checked against the file's size before it is used

@@ -9,10 +9,15 @@
 #include "patcher/platform/result.h"
 #include "tools/qlpatch/differ.h"
 #include "tools/qlpatch/optimal_deflate.h"
+#include "tools/qlpatch/patch2_writer.h"
 
 namespace quillmere {
 
 struct PatchTuning {
+  // The container version written: 2 ("QLPATCH2", patch2_writer.h), or 1 ("QLPATCH1").
+  int format = 2;
+  // How version 2 turns the runs into its streams.
+  Patch2Tuning format2;
   DeltaTuning delta;
   // How the operation stream is compressed (optimal_deflate.h); the installer's
   // inflater takes any zlib stream with a window of up to 32 KiB.

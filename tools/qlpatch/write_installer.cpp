@@ -25,9 +25,8 @@ Result<Bytes> readPatch(FileSystem& files, const std::string& path) {
   auto releases = parsePayload(*patch);
   if (!releases) return Error::wrap(quoted(path), releases.error());
   for (const PatchEntry& release : *releases) {
-    if (auto counted = countOperations(release.header.body); !counted) {
-      const Error damaged = Error::wrap(errPatchDamaged().message(), counted.error());
-      return Error::wrap(release.label.empty() ? quoted(path) : shownEscaped(release.label), damaged);
+    if (auto counted = checkPatchBody(release.header); !counted) {
+      return Error::wrap(release.label.empty() ? quoted(path) : shownEscaped(release.label), counted.error());
     }
   }
   return std::move(*patch);

@@ -41,7 +41,7 @@ std::string basePathBeside(PathStyle style, std::string_view qlpatchPath, Instal
 // Refuses, writing nothing: an output path that is the base or the patch
 // (checkOutputIsNoInput()), a patch that is missing, is not a patch or bundle, or is
 // damaged (readPatchFile(), parsePayload(), then every release's stream read to its
-// end with countOperations()), a missing base, and a base that readInstaller() or
+// end with checkPatchBody()), a missing base, and a base that readInstaller() or
 // installerWithPayload() refuses.
 Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, LineWriter& out);
 

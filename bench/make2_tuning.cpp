@@ -1,0 +1,95 @@
+// Version-2 patch sizes for variants of the v2 writer's settings, on pairs given on the
+// command line: the measurements behind the defaults in patch2_writer.h. Prints, per
+// pair and variant, each stream's size before and after compression; asserts nothing.
+// With DUMP set, writes each variant's three streams to DUMP.<variant>.{control,...}
+// so that other coders can be tried on them.
+//   make2_tuning FRENCH SPANISH [FRENCH SPANISH ...]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "patcher/platform/mapped_file.h"
+#include "tools/qlpatch/patch2_writer.h"
+
+using namespace quillmere;
+
+namespace {
+
+struct Variant {
+  std::string name;
+  std::function<void(Patch2Tuning&)> change;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void dump(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Variant> variants = {{"defaults", [](Patch2Tuning&) {}},
+                                   {"no-extension", [](Patch2Tuning& t) { t.extendCopies = false; }},
+                                   {"choice-12", [](Patch2Tuning& t) { t.choice = {12, true}; }},
+                                   {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }}};
+  for (uint64_t v : {0, 4, 8, 32, 64}) {
+    variants.push_back({"gap-" + std::to_string(v), [v](Patch2Tuning& t) { t.sameShiftGap = v; }});
+    variants.push_back({"gap-" + std::to_string(v) + "-choice-12", [v](Patch2Tuning& t) {
+                          t.sameShiftGap = v;
+                          t.choice = {12, true};
+                        }});
+  }
+  for (uint64_t v : {8, 16, 64}) {
+    variants.push_back({"exact-run-" + std::to_string(v), [v](Patch2Tuning& t) { t.exactRun = v; }});
+  }
+  const char* only = std::getenv("ONLY");
+  const char* dumpTo = std::getenv("DUMP");
+  for (int i = 1; i + 1 < argc; i += 2) {
+    auto french = mapFile(argv[i]);
+    auto spanish = mapFile(argv[i + 1]);
+    if (!french || !spanish) {
+      std::fprintf(stderr, "cannot read %s or %s\n", argv[i], argv[i + 1]);
+      return 1;
+    }
+    const auto source = (*french)->bytes();
+    const auto target = (*spanish)->bytes();
+    const auto runStart = std::chrono::steady_clock::now();
+    const auto runs = findSharedRuns(source, target);
+    std::printf("%s -> %s: runs found in %.2f s\n", argv[i], argv[i + 1], secondsSince(runStart));
+    for (const Variant& variant : variants) {
+      if (only != nullptr && variant.name.find(only) == std::string::npos) continue;
+      Patch2Tuning tuning;
+      variant.change(tuning);
+      const auto start = std::chrono::steady_clock::now();
+      const auto steps = chooseSteps(runs, target.size(), tuning.choice);
+      const Body2Streams streams = encodeBody2(source, target, steps, tuning);
+      const auto control = compressOptimal(streams.control, tuning.compression);
+      const auto differences = compressOptimal(streams.differences, tuning.compression);
+      const auto literals = compressOptimal(streams.literals, tuning.compression);
+      const size_t total = 88 + 24 + control.size() + differences.size() + literals.size();
+      std::printf("  %-22s %11zu | control %9zu -> %8zu | differences %10zu -> %8zu | literals %9zu -> %8zu"
+                  " | %llu copies %llu adds %llu literal runs | %.2f s\n",
+                  variant.name.c_str(), total, streams.control.size(), control.size(), streams.differences.size(),
+                  differences.size(), streams.literals.size(), literals.size(),
+                  static_cast<unsigned long long>(streams.copies), static_cast<unsigned long long>(streams.adds),
+                  static_cast<unsigned long long>(streams.literalRuns), secondsSince(start));
+      std::fflush(stdout);
+      if (dumpTo != nullptr) {
+        const std::string base = std::string(dumpTo) + "." + variant.name;
+        dump(base + ".control", streams.control);
+        dump(base + ".differences", streams.differences);
+        dump(base + ".literals", streams.literals);
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "tools/qlpatch/patch2_info.h"
+
+#include "patcher/patch/patch2_reader.h"
+
+namespace quillmere {
+namespace {
+
+uint64_t bigEndian64(std::span<const uint8_t> bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+template <typename Take>
+Result<void> pass(uint64_t length, Take&& take) {
+  while (length > 0) {
+    auto bytes = take(length);
+    if (!bytes) return bytes.error();
+    length -= bytes->size();
+  }
+  return success();
+}
+
+Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader);
+
+}  // namespace
+
+Result<Body2Counts> countOperations2(const PatchHeader& header) {
+  auto reader = Patch2Reader::open(header.body, header.fromSize);
+  if (!reader) return Error::wrap(errPatchDamaged().message(), Error("the section lengths do not fit the body"));
+  auto counted = walk(header, **reader);
+  if (!counted) return Error::wrap(errPatchDamaged().message(), Error((*reader)->fault()));
+  return counted;
+}
+
+namespace {
+
+Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader) {
+  Body2Counts counts;
+  for (size_t i = 0; i < 3; ++i) counts.compressed[i] = bigEndian64(header.body.subspan(8 * i, 8));
+  for (;;) {
+    auto operation = reader.next();
+    if (!operation) return operation.error();
+    if (operation->kind == Kind2::end) break;
+    if (operation->kind == Kind2::copy) {
+      ++counts.copies;
+      counts.copiedBytes += operation->length;
+    } else if (operation->kind == Kind2::add) {
+      ++counts.adds;
+      counts.addedBytes += operation->length;
+      auto passed = pass(operation->length, [&](uint64_t n) { return reader.differences(n); });
+      if (!passed) return passed.error();
+    } else {
+      ++counts.literals;
+      counts.literalBytes += operation->length;
+      auto passed = pass(operation->length, [&](uint64_t n) { return reader.literals(n); });
+      if (!passed) return passed.error();
+    }
+  }
+  if (auto finished = reader.finish(); !finished) return finished.error();
+  counts.decompressed[0] = reader.controlBytes();
+  counts.decompressed[1] = reader.differenceBytes();
+  counts.decompressed[2] = reader.literalBytes();
+  return counts;
+}
+
+}  // namespace
+
+std::vector<std::string> describeCounts2(const Body2Counts& counts) {
+  const auto n = [](uint64_t value) { return std::to_string(value); };
+  std::vector<std::string> lines = {
+      "copias: " + n(counts.copies) + " (" + n(counts.copiedBytes) + " bytes)",
+      "copias con diferencias: " + n(counts.adds) + " (" + n(counts.addedBytes) + " bytes)",
+      "literales: " + n(counts.literals) + " (" + n(counts.literalBytes) + " bytes)",
+  };
+  const char* names[3] = {"controles", "diferencias", "bytes literales"};
+  for (size_t i = 0; i < 3; ++i) {
+    lines.push_back("flujo de " + std::string(names[i]) + ": " + n(counts.compressed[i]) + " bytes comprimido, " +
+                    n(counts.decompressed[i]) + " descomprimido");
+  }
+  return lines;
+}
+
+}  // namespace quillmere

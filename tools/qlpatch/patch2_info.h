@@ -1,0 +1,33 @@
+// What `qlpatch info` tells of a version-2 body, read with the engine's own decoder
+// (Patch2Reader) and no source file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patcher/patch/container.h"
+
+namespace quillmere {
+
+struct Body2Counts {
+  uint64_t copies = 0;
+  uint64_t copiedBytes = 0;
+  uint64_t adds = 0;
+  uint64_t addedBytes = 0;
+  uint64_t literals = 0;
+  uint64_t literalBytes = 0;
+  // The compressed and decompressed sizes of the controls, the differences and the
+  // literal bytes.
+  uint64_t compressed[3] = {0, 0, 0};
+  uint64_t decompressed[3] = {0, 0, 0};
+};
+
+// Walks the whole body, every stream to its end, as the engine would. When it is not
+// sound: "este parche está dañado: <what is wrong>" (the reader's fault()).
+Result<Body2Counts> countOperations2(const PatchHeader& header);
+
+// The lines `info` prints for them, after the header's.
+std::vector<std::string> describeCounts2(const Body2Counts& counts);
+
+}  // namespace quillmere

@@ -1,0 +1,243 @@
+#include "tools/qlpatch/patch2_writer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "patcher/patch/container.h"
+#include "patcher/patch/patch2_reader.h"
+#include "patcher/platform/sha256.h"
+
+namespace quillmere {
+namespace {
+
+void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(value >> shift);
+  return at;
+}
+
+// A stretch of the target: literal, or copied at `shift` (source position minus
+// target position).
+struct Piece {
+  uint64_t start;
+  uint64_t length;
+  bool copied;
+  int64_t shift;
+};
+
+// How many of the target's bytes from `start` on (forward) or before `end` (backward),
+// at most `limit`, to copy at `shift`: the length where twice the equal bytes minus the
+// length is greatest (0 when it never exceeds 0).
+uint64_t extension(std::span<const uint8_t> source, std::span<const uint8_t> target, uint64_t at, uint64_t limit,
+                   int64_t shift, bool forward) {
+  int64_t score = 0;
+  int64_t best = 0;
+  uint64_t bestLength = 0;
+  for (uint64_t i = 0; i < limit; ++i) {
+    const uint64_t t = forward ? at + i : at - 1 - i;
+    const int64_t s = static_cast<int64_t>(t) + shift;
+    if (s < 0 || static_cast<uint64_t>(s) >= source.size()) break;
+    score += source[static_cast<size_t>(s)] == target[static_cast<size_t>(t)] ? 1 : -1;
+    if (score > best) {
+      best = score;
+      bestLength = i + 1;
+    }
+    // Far below the best, no stretch further on can come back: stop looking.
+    if (score < best - 64) break;
+  }
+  return bestLength;
+}
+
+// The steps as pieces, literal runs next to copies taken into them where they mostly
+// match the source at the copy's shift.
+std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                            std::span<const DeltaStep> steps, bool extend, uint64_t sameShiftGap) {
+  std::vector<Piece> pieces;
+  pieces.reserve(steps.size());
+  // A copy step tells only its source offset: its place in the target is where the
+  // steps before it end.
+  uint64_t at = 0;
+  for (const DeltaStep& step : steps) {
+    if (step.length == 0) continue;
+    if (step.isCopy) {
+      pieces.push_back({at, step.length, true, static_cast<int64_t>(step.sourceOffset) - static_cast<int64_t>(at)});
+    } else {
+      pieces.push_back({at, step.length, false, 0});
+    }
+    at += step.length;
+  }
+  if (!extend) return pieces;
+  std::vector<Piece> out;
+  out.reserve(pieces.size());
+  int64_t previousShift = 0;  // before the first copy, the source's own positions
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.copied) {
+      previousShift = piece.shift;
+      out.push_back(piece);
+      continue;
+    }
+    const bool hasNext = i + 1 < pieces.size() && pieces[i + 1].copied;
+    const int64_t nextShift = hasNext ? pieces[i + 1].shift : previousShift;
+    if (hasNext && nextShift == previousShift && piece.length <= sameShiftGap) {
+      out.push_back({piece.start, piece.length, true, previousShift});
+      continue;
+    }
+    const uint64_t forward = extension(source, target, piece.start, piece.length, previousShift, true);
+    uint64_t backward = 0;
+    if (hasNext && forward < piece.length) {
+      backward = extension(source, target, piece.start + piece.length, piece.length - forward, nextShift, false);
+    }
+    if (forward > 0) out.push_back({piece.start, forward, true, previousShift});
+    const uint64_t literal = piece.length - forward - backward;
+    if (literal > 0) out.push_back({piece.start + forward, literal, false, 0});
+    if (backward > 0) out.push_back({piece.start + piece.length - backward, backward, true, nextShift});
+  }
+  return out;
+}
+
+class BodyEncoder {
+ public:
+  BodyEncoder(std::span<const uint8_t> source, std::span<const uint8_t> target) : source_(source), target_(target) {}
+
+  void literal(uint64_t start, uint64_t length) {
+    appendNumber(streams_.control, length << 2 | static_cast<uint64_t>(Kind2::literal));
+    const auto bytes = target_.subspan(start, length);
+    streams_.literals.insert(streams_.literals.end(), bytes.begin(), bytes.end());
+    ++streams_.literalRuns;
+  }
+
+  // Target bytes [start, start + length) from the source at start + shift: plain
+  // copies for the runs of at least exactRun equal bytes, copies with differences
+  // between them.
+  void copied(uint64_t start, uint64_t length, int64_t shift, uint64_t exactRun) {
+    const uint8_t* const from = source_.data() + static_cast<int64_t>(start) + shift;
+    const uint8_t* const to = target_.data() + start;
+    uint64_t pending = 0;  // the start of the bytes not yet written, relative to `start`
+    uint64_t i = 0;
+    while (i < length) {
+      if (from[i] != to[i]) {
+        ++i;
+        continue;
+      }
+      uint64_t j = i;
+      while (j < length && from[j] == to[j]) ++j;
+      if (j - i >= exactRun || (i == pending && j == length)) {
+        if (i > pending) operation(Kind2::add, start + pending, i - pending, shift);
+        operation(Kind2::copy, start + i, j - i, shift);
+        pending = j;
+      }
+      i = j;
+    }
+    if (length > pending) operation(Kind2::add, start + pending, length - pending, shift);
+  }
+
+  Body2Streams finish() {
+    appendNumber(streams_.control, static_cast<uint64_t>(Kind2::end));
+    return std::move(streams_);
+  }
+
+ private:
+  void operation(Kind2 kind, uint64_t start, uint64_t length, int64_t shift) {
+    const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(start) + shift);
+    appendNumber(streams_.control, length << 2 | static_cast<uint64_t>(kind));
+    // The step from the previous copy's end: forward as twice its size, back as twice
+    // its size less one.
+    const uint64_t step = position >= cursor_ ? (position - cursor_) * 2 : (cursor_ - position) * 2 - 1;
+    appendNumber(streams_.control, step);
+    cursor_ = position + length;
+    if (kind == Kind2::add) {
+      ++streams_.adds;
+      for (uint64_t k = 0; k < length; ++k) {
+        streams_.differences.push_back(static_cast<uint8_t>(target_[start + k] - source_[position + k]));
+      }
+    } else {
+      ++streams_.copies;
+    }
+  }
+
+  std::span<const uint8_t> source_;
+  std::span<const uint8_t> target_;
+  Body2Streams streams_;
+  uint64_t cursor_ = 0;
+};
+
+}  // namespace
+
+Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                         std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
+  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning.extendCopies, tuning.sameShiftGap);
+  BodyEncoder encoder(source, target);
+  for (size_t i = 0; i < pieces.size();) {
+    if (!pieces[i].copied) {
+      encoder.literal(pieces[i].start, pieces[i].length);
+      ++i;
+      continue;
+    }
+    // Neighbouring pieces copied at one shift are one stretch of the source.
+    size_t j = i + 1;
+    uint64_t length = pieces[i].length;
+    while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
+    encoder.copied(pieces[i].start, length, pieces[i].shift, std::max<uint64_t>(tuning.exactRun, 1));
+    i = j;
+  }
+  return encoder.finish();
+}
+
+std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression) {
+  std::vector<uint8_t> sections[3];
+  {
+    // Three independent streams: compressed at once (each shares out its own parts).
+    std::jthread differences([&] { sections[1] = compressOptimal(streams.differences, compression); });
+    std::jthread literals([&] { sections[2] = compressOptimal(streams.literals, compression); });
+    sections[0] = compressOptimal(streams.control, compression);
+  }
+  std::vector<uint8_t> body(body2PrefixSize);
+  uint8_t* at = body.data();
+  for (const auto& section : sections) at = putBigEndian64(at, section.size());
+  for (const auto& section : sections) body.insert(body.end(), section.begin(), section.end());
+  return body;
+}
+
+Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                             const DeltaTuning& delta, const Patch2Tuning& tuning,
+                                             const std::function<void(uint64_t)>& progress,
+                                             const std::function<Result<void>(std::span<const uint8_t>)>& check) {
+  Digest fromHash{};
+  Digest toHash{};
+  const auto runs = findSharedRuns(source, target, delta, progress, [&] {
+    toHash = sha256Of(target);
+    if (!check) fromHash = sha256Of(source);
+  });
+  const std::vector<DeltaStep> steps = chooseSteps(runs, target.size(), tuning.choice);
+  const std::vector<uint8_t> body = compressBody2(encodeBody2(source, target, steps, tuning), tuning.compression);
+
+  std::vector<uint8_t> container(containerHeaderSize + body.size());
+  uint8_t* at = container.data();
+  at = std::copy(containerMagic2.begin(), containerMagic2.end(), at);
+  uint8_t* const fromHashField = at;
+  at = std::copy(fromHash.begin(), fromHash.end(), at);
+  at = putBigEndian64(at, source.size());
+  at = std::copy(toHash.begin(), toHash.end(), at);
+  at = putBigEndian64(at, target.size());
+  std::copy(body.begin(), body.end(), at);
+  if (check) {
+    Result<void> checked = success();
+    {
+      std::jthread hashing([&] { fromHash = sha256Of(source); });
+      checked = check(container);
+    }
+    if (!checked) return checked.error();
+    std::copy(fromHash.begin(), fromHash.end(), fromHashField);
+  }
+  return container;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,64 @@
+// Writing a version-2 container ("QLPATCH2", FORMAT.md beside the engine): the runs
+// the differ finds become copies, copies that add a difference to the source bytes,
+// and literal bytes, in three streams compressed each on its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "patcher/platform/result.h"
+#include "tools/qlpatch/differ.h"
+#include "tools/qlpatch/optimal_deflate.h"
+
+namespace quillmere {
+
+struct Patch2Tuning {
+  // How the differ's runs become steps before they are turned into operations: every
+  // run is kept, since a copy that continues the one before costs a couple of bytes.
+  StepChoice choice = {0, true};
+  // Inside stretches copied at one shift, a run of at least this many equal bytes is
+  // a plain copy; shorter ones stay in the copy with differences, as zero differences.
+  uint64_t exactRun = 32;
+  // Literal bytes next to a copy are taken into it, with differences, as far as more
+  // than half of them equal the source's at the copy's shift (pointer tables whose
+  // values all moved, code whose displacements changed).
+  bool extendCopies = true;
+  // Literal bytes between two copies at one shift, at most this many, become
+  // differences whatever they are: they cost less than a literal's operation and the
+  // second copy's (the rebuilt library pair: 5.33 MB with none, 4.07 MB up to 8,
+  // 3.50 MB up to 32, 3.44 MB up to 64; the 64 MiB translation-like pair grows from
+  // 100,638 bytes up to 8 to 100,863 up to 32 and 101,138 up to 64).
+  uint64_t sameShiftGap = 32;
+  // Each stream is compressed with our deflate at this many passes.
+  OptimalDeflateTuning compression = {1 << 16, 64, 6};
+};
+
+// The three decompressed streams of a body, and what they hold.
+struct Body2Streams {
+  std::vector<uint8_t> control;
+  std::vector<uint8_t> differences;
+  std::vector<uint8_t> literals;
+  uint64_t copies = 0;
+  uint64_t adds = 0;
+  uint64_t literalRuns = 0;
+};
+
+// The streams that rebuild `target` from `source` with `steps` (which cover the
+// target in order), ending with the end operation.
+Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                         std::span<const DeltaStep> steps, const Patch2Tuning& tuning = {});
+
+// The body: the three compressed lengths, then the three zlib streams.
+std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression);
+
+// The whole container, header and body; the same files and tuning give the same bytes
+// on every machine and core count. `check`, when given, is run on the container (with
+// an all-zero source digest, taken meanwhile) and its error returned.
+Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                             const DeltaTuning& delta, const Patch2Tuning& tuning,
+                                             const std::function<void(uint64_t)>& progress,
+                                             const std::function<Result<void>(std::span<const uint8_t>)>& check);
+
+}  // namespace quillmere
