@@ -59,10 +59,68 @@ ByteVector zlibCompress(const ByteVector& data) {
   return out;
 }
 
-ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
-                         uint64_t toSize, const ByteVector& body) {
+Body2& Body2::number(uint64_t value) {
+  while (value >= 0x80) {
+    control_.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  control_.push_back(static_cast<uint8_t>(value));
+  return *this;
+}
+
+Body2& Body2::copy(int64_t step, uint64_t length) {
+  number(length << 2 | 0);
+  return number(step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
+}
+
+Body2& Body2::add(int64_t step, std::string_view differences) {
+  number(differences.size() << 2 | 1);
+  number(step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
+  return differenceBytes(differences);
+}
+
+Body2& Body2::literal(std::string_view bytes) {
+  number(bytes.size() << 2 | 2);
+  return literalBytes(bytes);
+}
+
+Body2& Body2::end() { return number(3); }
+
+Body2& Body2::controlBytes(std::string_view bytes) {
+  control_.insert(control_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+Body2& Body2::differenceBytes(std::string_view bytes) {
+  differences_.insert(differences_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+Body2& Body2::literalBytes(std::string_view bytes) {
+  literals_.insert(literals_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+ByteVector Body2::sections(const ByteVector& control, const ByteVector& differences, const ByteVector& literals) {
   ByteVector out;
-  const std::string_view magic = "QLPATCH1";
+  appendBigEndian(out, control.size());      //  0: controls' compressed length
+  appendBigEndian(out, differences.size());  //  8: differences' compressed length
+  appendBigEndian(out, literals.size());     // 16: literals' compressed length
+  for (const ByteVector* section : {&control, &differences, &literals}) {
+    out.insert(out.end(), section->begin(), section->end());
+  }
+  return out;
+}
+
+ByteVector Body2::body() const {
+  return sections(zlibCompress(control_), zlibCompress(differences_), zlibCompress(literals_));
+}
+
+namespace {
+
+ByteVector containerWithMagic(std::string_view magic, const Digest& fromHash, uint64_t fromSize,
+                              const Digest& toHash, uint64_t toSize, const ByteVector& body) {
+  ByteVector out;
   out.insert(out.end(), magic.begin(), magic.end());          //  0: magic
   out.insert(out.end(), fromHash.begin(), fromHash.end());    //  8: source digest
   appendBigEndian(out, fromSize);                             // 40: source size
@@ -70,6 +128,22 @@ ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest
   appendBigEndian(out, toSize);                               // 80: target size
   out.insert(out.end(), body.begin(), body.end());            // 88: body
   return out;
+}
+
+}  // namespace
+
+ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
+                         uint64_t toSize, const ByteVector& body) {
+  return containerWithMagic("QLPATCH1", fromHash, fromSize, toHash, toSize, body);
+}
+
+ByteVector makeContainer2(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
+                          uint64_t toSize, const ByteVector& body) {
+  return containerWithMagic("QLPATCH2", fromHash, fromSize, toHash, toSize, body);
+}
+
+ByteVector container2For(std::string_view source, std::string_view target, const Body2& body) {
+  return makeContainer2(digestOf(source), source.size(), digestOf(target), target.size(), body.body());
 }
 
 ByteVector containerFor(std::string_view source, std::string_view target,

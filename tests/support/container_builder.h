@@ -33,9 +33,42 @@ class OperationStream {
 
 ByteVector zlibCompress(const ByteVector& data);
 
+// A version-2 body, written stream by stream: the controls (numbers of seven bits a
+// byte), the differences and the literal bytes, each zlib-compressed by body().
+class Body2 {
+ public:
+  // An operation; `step` is the source position's step from the previous copy's end.
+  Body2& copy(int64_t step, uint64_t length);
+  Body2& add(int64_t step, std::string_view differences);
+  Body2& literal(std::string_view bytes);
+  Body2& end();
+  // A raw number, or raw bytes, in the controls; bytes into the other streams.
+  Body2& number(uint64_t value);
+  Body2& controlBytes(std::string_view bytes);
+  Body2& differenceBytes(std::string_view bytes);
+  Body2& literalBytes(std::string_view bytes);
+  // The three lengths and the three compressed streams.
+  ByteVector body() const;
+  // The same with the streams' compressed forms given.
+  static ByteVector sections(const ByteVector& control, const ByteVector& differences, const ByteVector& literals);
+  const ByteVector& control() const { return control_; }
+  const ByteVector& differences() const { return differences_; }
+  const ByteVector& literals() const { return literals_; }
+
+ private:
+  ByteVector control_;
+  ByteVector differences_;
+  ByteVector literals_;
+};
+
 // The 88-byte header, field by field, followed by `body`.
 ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
                          uint64_t toSize, const ByteVector& body);
+
+// The same with the magic "QLPATCH2".
+ByteVector makeContainer2(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
+                          uint64_t toSize, const ByteVector& body);
+ByteVector container2For(std::string_view source, std::string_view target, const Body2& body);
 
 // A container whose header names `source` and `target` exactly, with `stream`
 // compressed as its body.

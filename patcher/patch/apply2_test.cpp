@@ -1,0 +1,190 @@
+// The engine on version-2 bodies: what each operation means, and every way a body can
+// be damaged, each ending with "este parche está dañado" or the final check.
+#include <gtest/gtest.h>
+
+#include "patcher/patch/apply.h"
+#include "patcher/patch/patch2_reader.h"
+#include "patcher/patch/source_window.h"
+#include "patcher/platform/path.h"
+#include "tests/support/container_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using testing::Body2;
+using testing::bytesOf;
+using testing::ByteVector;
+using testing::container2For;
+using testing::TempDir;
+
+constexpr std::string_view source = "0123456789abcdefghij";
+const std::string damaged = "este parche está dañado";
+const std::string failedCheck = "el juego parcheado no ha superado la comprobación final";
+
+struct Apply2Case {
+  const char* name;
+  ByteVector body;
+  std::string target;  // what the header promises
+  std::string error;   // "" for success
+};
+
+ByteVector compressed(std::string_view bytes) { return testing::zlibCompress(bytesOf(bytes)); }
+
+class Apply2Test : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::writeFile(sourcePath, source); }
+
+  Result<void> applyContainer(const ByteVector& container) {
+    auto header = parseHeader(container);
+    EXPECT_TRUE(header.ok());
+    EXPECT_EQ(header->version, 2);
+    return apply(realFileSystem(), sourcePath, outputPath, *header);
+  }
+
+  TempDir dir;
+  std::string sourcePath = dir / "Quillmere.exe";
+  std::string outputPath = dir / "Quillmere.exe.patching";
+};
+
+TEST_F(Apply2Test, Bodies) {
+  const ByteVector sound = Body2().literal("ab").end().body();
+  const ByteVector emptyStream = compressed("");
+  const Apply2Case cases[] = {
+      // What the operations mean.
+      {"copy, literal, copy after a step forward",
+       Body2().copy(0, 4).literal("-es-").copy(6, 10).end().body(), "0123-es-abcdefghij", ""},
+      {"steps back, to the start and into the copy before",
+       Body2().copy(15, 5).copy(-20, 3).copy(-2, 3).end().body(), "fghij012123", ""},
+      {"add: each byte plus its difference, mod 256",
+       Body2().add(0, "\x01\x01\x01\x01").add(14, std::string_view("\xA0\x00", 2)).end().body(),
+       std::string("1234") + "\x09" + "j", ""},
+      {"a copy up to the source's last byte", Body2().copy(19, 1).end().body(), "j", ""},
+      {"empty output", Body2().end().body(), "", ""},
+      {"a number in nine bytes", Body2().controlBytes("\x86\x80\x80\x80\x80\x80\x80\x80").controlBytes(std::string_view("\0", 1)).literalBytes("z").end().body(), "z", ""},
+      // Operands out of range.
+      {"copy past the end", Body2().copy(15, 6).end().body(), "fghij?", damaged},
+      {"copy starting past the end", Body2().copy(21, 1).end().body(), "?", damaged},
+      {"copy starting at the end", Body2().copy(20, 1).end().body(), "?", damaged},
+      {"step back before the start", Body2().copy(-1, 1).end().body(), "?", damaged},
+      {"step back past the start after a copy", Body2().copy(2, 2).copy(-5, 1).end().body(), "23?", damaged},
+      {"step of 2^62 forward", Body2().copy(int64_t{1} << 62, 1).end().body(), "?", damaged},
+      {"add past the end", Body2().add(18, "\x00\x00\x00").end().body(), "ij?", damaged},
+      {"copy of no bytes", Body2().copy(0, 0).end().body(), "", damaged},
+      {"literal of no bytes", Body2().literal("").end().body(), "", damaged},
+      {"an end with a length", Body2().literal("x").number(7).body(), "x", damaged},
+      {"a number of ten bytes",
+       Body2().controlBytes("\x82\x80\x80\x80\x80\x80\x80\x80\x80").controlBytes(std::string_view("\0", 1)).body(), "",
+       damaged},
+      {"a number cut short", Body2().controlBytes("\x82").body(), "", damaged},
+      {"a copy without its step", Body2().number(4 << 2).body(), "", damaged},
+      // Streams that do not hold what the controls need, or hold more.
+      {"no end", Body2().literal("ab").body(), "ab", damaged},
+      {"no controls at all", Body2().body(), "", damaged},
+      {"a literal longer than the literal bytes", Body2().number(5 << 2 | 2).literalBytes("abc").end().body(),
+       "abc??", damaged},
+      {"an add longer than the differences", Body2().number(3 << 2 | 1).number(0).differenceBytes("\x01").end().body(),
+       "1??", damaged},
+      {"differences left over", Body2().end().differenceBytes("\x01").body(), "", damaged},
+      {"literal bytes left over", Body2().literal("a").literalBytes("b").end().body(), "a", damaged},
+      {"controls left over after the end", Body2().end().literal("a").body(), "", damaged},
+      // Sections that do not fit the body.
+      {"no section lengths", ByteVector(), "", damaged},
+      {"section lengths cut short", ByteVector(23, 0), "", damaged},
+      {"sections longer than the body",
+       [&] { ByteVector b = sound; b[7] += 1; return b; }(), "ab", damaged},
+      {"sections shorter than the body", [&] { ByteVector b = sound; b.push_back(0); return b; }(), "ab", damaged},
+      {"a section length of 2^64-1", [&] { ByteVector b = sound; for (int i = 0; i < 8; ++i) b[i] = 0xFF; return b; }(),
+       "ab", damaged},
+      {"a corrupt controls stream", Body2::sections(bytesOf("garbage!"), emptyStream, emptyStream), "", damaged},
+      {"an empty controls stream", Body2::sections(ByteVector(), emptyStream, emptyStream), "", damaged},
+      // Outputs that cannot match the header.
+      {"longer than promised", Body2().copy(0, 5).end().body(), "0123", failedCheck},
+      {"a literal longer than all of the output", Body2().number(uint64_t{1} << 62 | 2).end().body(), "", failedCheck},
+      {"shorter than promised", Body2().copy(0, 3).end().body(), "0123", failedCheck},
+      {"other bytes than promised", Body2().copy(0, 4).end().body(), "0124", failedCheck},
+  };
+  for (const Apply2Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVector container =
+        testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(c.target),
+                                c.target.size(), c.body);
+    auto applied = applyContainer(container);
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied.ok()) << applied.error().message();
+      EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
+    } else {
+      ASSERT_FALSE(applied.ok());
+      EXPECT_EQ(applied.error().message(), c.error);
+      if (c.error == damaged) {
+        EXPECT_TRUE(applied.error().is(errPatchDamaged()));
+      }
+      // Nothing past the promised size ever reaches the file.
+      EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
+    }
+  }
+}
+
+TEST_F(Apply2Test, EveryCutOfASoundContainerIsDamaged) {
+  const std::string target = "01-un texto-2346fghij0123";
+  const Body2 body = Body2().copy(0, 2).literal("-un texto-").add(0, std::string_view("\0\0\0\x01", 4)).copy(9, 5).copy(-20, 4).end();
+  const ByteVector whole = container2For(source, target, body);
+  ASSERT_TRUE(applyContainer(whole).ok());
+  ASSERT_EQ(testing::readFile(outputPath), bytesOf(target));
+  for (size_t length = containerHeaderSize; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    auto applied = applyContainer(ByteVector(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is(errPatchDamaged())) << applied.error().message();
+  }
+}
+
+TEST_F(Apply2Test, ASourceShorterThanTheHeaderSaysEndsWithEOF) {
+  // The header's source size bounds the copies; a file that is shorter than it says
+  // (changed since it was checked) ends the run where the bytes run out.
+  const std::string target = "0123456789abcdefghijXY";
+  const ByteVector container = testing::makeContainer2(testing::digestOf(source), 30, testing::digestOf(target),
+                                                       target.size(), Body2().copy(0, 22).end().body());
+  auto applied = applyContainer(container);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(applied.error().is(errEOF()));
+}
+
+TEST_F(Apply2Test, LargeOutputsCrossTheWindowAndBufferBoundaries) {
+  // 3 MiB of source read at scattered places, with copies and adds of every size
+  // around the window's blocks and the output buffer.
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  testing::writeFile(sourcePath, big);
+  Body2 body;
+  std::string target;
+  uint64_t cursor = 0;
+  const uint64_t block = SourceWindow::blockSize;
+  const std::pair<uint64_t, uint64_t> pieces[] = {{0, 10},          {block - 3, 7},       {5, block + 1},
+                                                  {2 << 20, 1 << 20}, {block * 3 + 1, 2 * block}, {100, 1},
+                                                  {big.size() - 9, 9}, {7, (1 << 20) + 5}};
+  int kind = 0;
+  for (const auto& [offset, length] : pieces) {
+    const int64_t step = static_cast<int64_t>(offset) - static_cast<int64_t>(cursor);
+    std::string piece = big.substr(offset, length);
+    if (kind++ % 2 == 0) {
+      body.copy(step, length);
+    } else {
+      std::string differences(length, '\0');
+      for (size_t i = 0; i < length; ++i) differences[i] = static_cast<char>(i % 7);
+      for (size_t i = 0; i < length; ++i) piece[i] = static_cast<char>(piece[i] + differences[i]);
+      body.add(step, differences);
+    }
+    target += piece;
+    cursor = offset + length;
+  }
+  body.literal("fin").end();
+  target += "fin";
+  auto applied = applyContainer(testing::makeContainer2(testing::digestOf(big), big.size(), testing::digestOf(target),
+                                                        target.size(), body.body()));
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_EQ(testing::readFile(outputPath), bytesOf(target));
+}
+
+}  // namespace
+}  // namespace quillmere
