@@ -1,6 +1,7 @@
 #include "tools/qlpatch/patch2_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "patcher/patch/container.h"
@@ -23,6 +24,11 @@ uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
   return at;
 }
 
+// How many recent shifts literal bytes are tried at, and the copies short enough to be
+// taken into the stretch around them.
+constexpr size_t recentShifts = 4;
+constexpr uint64_t shortCopy = 16;
+
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
 struct Piece {
@@ -32,11 +38,16 @@ struct Piece {
   int64_t shift;
 };
 
-// How many of the target's bytes from `start` on (forward) or before `end` (backward),
-// at most `limit`, to copy at `shift`: the length where twice the equal bytes minus the
-// length is greatest (0 when it never exceeds 0).
-uint64_t extension(std::span<const uint8_t> source, std::span<const uint8_t> target, uint64_t at, uint64_t limit,
-                   int64_t shift, bool forward) {
+// How many of the target's bytes from `at` on (forward) or before it (backward), at
+// most `limit`, to copy at `shift`: the length where the equal bytes less the unequal
+// ones (the score) is greatest, 0 when that never exceeds 0.
+struct Extension {
+  uint64_t length = 0;
+  int64_t score = 0;
+};
+
+Extension extension(std::span<const uint8_t> source, std::span<const uint8_t> target, uint64_t at, uint64_t limit,
+                    int64_t shift, bool forward) {
   int64_t score = 0;
   int64_t best = 0;
   uint64_t bestLength = 0;
@@ -52,7 +63,7 @@ uint64_t extension(std::span<const uint8_t> source, std::span<const uint8_t> tar
     // Far below the best, no stretch further on can come back: stop looking.
     if (score < best - 64) break;
   }
-  return bestLength;
+  return {bestLength, best};
 }
 
 // The steps as pieces, literal runs next to copies taken into them where they mostly
@@ -76,26 +87,67 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
   if (!extend) return pieces;
   std::vector<Piece> out;
   out.reserve(pieces.size());
-  int64_t previousShift = 0;  // before the first copy, the source's own positions
+  // The shifts of the last few stretches copied, the latest first: a table or a
+  // function goes on at its shift after a short copy found elsewhere by chance.
+  std::array<int64_t, recentShifts> recent{};  // before any copy, the source's own positions
+  size_t recentCount = 1;
+  const auto remember = [&](int64_t shift) {
+    const size_t found = static_cast<size_t>(std::find(recent.begin(), recent.begin() + recentCount, shift) - recent.begin());
+    const size_t last = found < recentCount ? found : std::min(recentCount, recentShifts - 1);
+    for (size_t k = last; k > 0; --k) recent[k] = recent[k - 1];
+    recent[0] = shift;
+    recentCount = std::max(recentCount, last + 1);
+  };
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
     if (piece.copied) {
-      previousShift = piece.shift;
+      // A short copy inside a stretch that mostly matches at the stretch's shift is
+      // taken as part of it.
+      if (piece.length < shortCopy && !out.empty() && out.back().copied && out.back().shift != piece.shift) {
+        const int64_t shift = out.back().shift;
+        const int64_t from = static_cast<int64_t>(piece.start) + shift;
+        if (from >= 0 && static_cast<uint64_t>(from) + piece.length <= source.size()) {
+          uint64_t unequal = 0;
+          for (uint64_t k = 0; k < piece.length; ++k) {
+            unequal += source[static_cast<size_t>(from) + k] != target[piece.start + k] ? 1 : 0;
+          }
+          if (unequal * 4 <= piece.length) {
+            out.push_back({piece.start, piece.length, true, shift});
+            continue;
+          }
+        }
+      }
+      remember(piece.shift);
       out.push_back(piece);
       continue;
     }
     const bool hasNext = i + 1 < pieces.size() && pieces[i + 1].copied;
-    const int64_t nextShift = hasNext ? pieces[i + 1].shift : previousShift;
-    if (hasNext && nextShift == previousShift && piece.length <= sameShiftGap) {
-      out.push_back({piece.start, piece.length, true, previousShift});
+    const int64_t nextShift = hasNext ? pieces[i + 1].shift : recent[0];
+    if (hasNext && nextShift == recent[0] && piece.length <= sameShiftGap) {
+      out.push_back({piece.start, piece.length, true, recent[0]});
       continue;
     }
-    const uint64_t forward = extension(source, target, piece.start, piece.length, previousShift, true);
+    // The recent shift that matches best: pointers a few places away share their high
+    // bytes, and only the right shift matches their low bytes too.
+    Extension best;
+    int64_t forwardShift = recent[0];
+    for (size_t k = 0; k < recentCount; ++k) {
+      const Extension found = extension(source, target, piece.start, piece.length, recent[k], true);
+      if (found.score > best.score) {
+        best = found;
+        forwardShift = recent[k];
+      }
+    }
+    const uint64_t forward = best.length;
     uint64_t backward = 0;
     if (hasNext && forward < piece.length) {
-      backward = extension(source, target, piece.start + piece.length, piece.length - forward, nextShift, false);
+      backward =
+          extension(source, target, piece.start + piece.length, piece.length - forward, nextShift, false).length;
     }
-    if (forward > 0) out.push_back({piece.start, forward, true, previousShift});
+    if (forward > 0) {
+      out.push_back({piece.start, forward, true, forwardShift});
+      remember(forwardShift);
+    }
     const uint64_t literal = piece.length - forward - backward;
     if (literal > 0) out.push_back({piece.start + forward, literal, false, 0});
     if (backward > 0) out.push_back({piece.start + piece.length - backward, backward, true, nextShift});

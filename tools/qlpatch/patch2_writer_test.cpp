@@ -1,0 +1,213 @@
+// The version-2 writer: every body it writes rebuilds its target through the
+// installer's engine; the operations it chooses for the kinds of change it is for;
+// the same bytes on any number of cores; `qlpatch make` in either version.
+#include "tools/qlpatch/patch2_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "patcher/patch/apply.h"
+#include "patcher/patch/container.h"
+#include "patcher/platform/sha256.h"
+#include "tests/support/scripted_console.h"
+#include "tests/support/temp_dir.h"
+#include "tools/qlpatch/make_patch.h"
+#include "tools/qlpatch/patch2_info.h"
+#include "tools/qlpatch/patch_writer.h"
+#include "tools/qlpatch/workers.h"
+
+namespace quillmere {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes randomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A table of 64-bit pointers into a 16 MiB image, and the same table with every
+// pointer moved by `moved` (a section that grew before what they point at).
+Bytes pointerTable(size_t count, uint64_t moved, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t pointer = 0x140000000ULL + (random() % (16u << 20)) + moved;
+    for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<uint8_t>(pointer >> (8 * k)));
+  }
+  return bytes;
+}
+
+// Code-like bytes with a 4-byte displacement every 24 to 40 bytes, and the same code
+// with every displacement changed (it calls into code that moved).
+std::pair<Bytes, Bytes> rebuiltCode(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes old(size);
+  for (auto& b : old) b = static_cast<uint8_t>(random() % 32);
+  Bytes rebuilt = old;
+  for (size_t at = 0; at + 4 < size; at += 24 + random() % 17) {
+    uint32_t displacement = 0;
+    for (int k = 0; k < 4; ++k) displacement |= uint32_t{old[at + k]} << (8 * k);
+    displacement += 0x1230;
+    for (int k = 0; k < 4; ++k) rebuilt[at + k] = static_cast<uint8_t>(displacement >> (8 * k));
+  }
+  return {old, rebuilt};
+}
+
+struct Made {
+  size_t size;
+  Body2Counts counts;
+};
+
+// Rebuilds `target` from `source` with the version-2 container; its size and counts.
+Made roundTrip(const Bytes& source, const Bytes& target, const Patch2Tuning& tuning = {}) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "fr.exe", source);
+  auto container = buildContainer2(source, target, DeltaTuning{}, tuning, {}, {});
+  EXPECT_TRUE(container.ok());
+  auto header = parseHeader(*container);
+  EXPECT_TRUE(header.ok());
+  EXPECT_EQ(header->version, 2);
+  EXPECT_EQ(header->fromHash, sha256Of(source));
+  EXPECT_EQ(header->fromSize, source.size());
+  EXPECT_EQ(header->toHash, sha256Of(target));
+  EXPECT_EQ(header->toSize, target.size());
+  auto applied = apply(realFileSystem(), dir / "fr.exe", dir / "es.exe", *header);
+  EXPECT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_TRUE(testing::readFile(dir / "es.exe") == target);
+  auto counts = countOperations2(*header);
+  EXPECT_TRUE(counts.ok());
+  return {container->size(), counts.ok() ? *counts : Body2Counts{}};
+}
+
+size_t version1Size(const Bytes& source, const Bytes& target) {
+  PatchTuning tuning;
+  tuning.format = 1;
+  auto container = buildContainer(source, target, tuning);
+  EXPECT_TRUE(container.ok());
+  return container->size();
+}
+
+TEST(Patch2WriterTest, RoundTrips) {
+  const Bytes some = randomBytes(5000, 1);
+  const Bytes big = randomBytes(300000, 2);
+  const auto [old, rebuilt] = rebuiltCode(200000, 3);
+  struct {
+    const char* name;
+    Bytes source;
+    Bytes target;
+  } cases[] = {
+      {"both empty", {}, {}},
+      {"empty source", {}, some},
+      {"empty target", some, {}},
+      {"identical", some, some},
+      {"no common run", some, randomBytes(5000, 4)},
+      {"one byte", text("a"), text("b")},
+      {"texts of other lengths",
+       big, concat({Bytes(big.begin(), big.begin() + 1000), text("un texto algo más largo"),
+                    Bytes(big.begin() + 1010, big.begin() + 150000), text("corto"),
+                    Bytes(big.begin() + 150050, big.end()), Bytes(big.begin(), big.begin() + 5000)})},
+      {"moved backwards and repeated", big,
+       concat({Bytes(big.begin() + 200000, big.end()), Bytes(big.begin(), big.begin() + 200000),
+               Bytes(big.begin() + 5, big.begin() + 90000)})},
+      {"pointers moved by a constant", concat({some, pointerTable(4000, 0, 5)}),
+       concat({some, pointerTable(4000, 0x440, 5)})},
+      {"rebuilt code", old, rebuilt},
+      {"a byte changed at each end", big, [&] {
+         Bytes b = big;
+         b.front() ^= 1;
+         b.back() ^= 1;
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    roundTrip(c.source, c.target);
+    Patch2Tuning plain;
+    plain.extendCopies = false;
+    plain.sameShiftGap = 0;
+    roundTrip(c.source, c.target, plain);
+  }
+}
+
+// What the body is for: values that all moved by a constant, and code whose
+// displacements changed, become copies with differences; both much smaller than the
+// first version's literal bytes.
+TEST(Patch2WriterTest, ChangedPointersAndDisplacementsBecomeDifferences) {
+  const Bytes head = randomBytes(5000, 6);
+  const Made table = roundTrip(concat({head, pointerTable(4000, 0, 7)}), concat({head, pointerTable(4000, 0x440, 7)}));
+  EXPECT_GT(table.counts.addedBytes, 30000u);
+  EXPECT_LT(table.counts.literalBytes, 100u);
+  EXPECT_LT(table.size * 4, version1Size(concat({head, pointerTable(4000, 0, 7)}),
+                                         concat({head, pointerTable(4000, 0x440, 7)})));
+
+  // Runs of 32 equal bytes or more between the displacements are plain copies.
+  const auto [old, rebuilt] = rebuiltCode(200000, 8);
+  const Made code = roundTrip(old, rebuilt);
+  EXPECT_EQ(code.counts.literalBytes, 0u);
+  EXPECT_GT(code.counts.addedBytes, 100000u);
+  EXPECT_LT(code.size * 3, version1Size(old, rebuilt));
+}
+
+// New bytes that resemble nothing in the source stay literal: a difference against
+// unrelated bytes would compress worse than the bytes themselves.
+TEST(Patch2WriterTest, NewBytesStayLiteral) {
+  const Bytes source = randomBytes(100000, 9);
+  const Bytes fresh = randomBytes(3000, 10);
+  const Made made = roundTrip(source, concat({Bytes(source.begin(), source.begin() + 50000), fresh,
+                                              Bytes(source.begin() + 50000, source.end())}));
+  EXPECT_EQ(made.counts.literalBytes, fresh.size());
+  EXPECT_EQ(made.counts.copiedBytes, source.size());
+}
+
+TEST(Patch2WriterTest, TheSamePatchOnAnyNumberOfCores) {
+  const auto [old, rebuilt] = rebuiltCode(1 << 20, 11);
+  Patch2Tuning tuning;
+  tuning.compression.blockSize = 2048;  // streams of many parts
+  std::vector<Bytes> patches;
+  for (const size_t cores : {1, 2, 3, 8}) {
+    workerThreadsOverride = cores;
+    auto container = buildContainer2(old, rebuilt, DeltaTuning{}, tuning, {}, {});
+    ASSERT_TRUE(container.ok());
+    patches.push_back(std::move(*container));
+  }
+  workerThreadsOverride = 0;
+  for (size_t i = 1; i < patches.size(); ++i) EXPECT_TRUE(patches[i] == patches[0]) << i;
+}
+
+TEST(Patch2WriterTest, MakeWritesVersion2UnlessToldVersion1) {
+  testing::TempDir dir;
+  const Bytes french = randomBytes(100000, 12);
+  Bytes spanish = french;
+  spanish.insert(spanish.begin() + 500, {'h', 'o', 'l', 'a'});
+  testing::writeFile(dir / "fr.exe", french);
+  testing::writeFile(dir / "es.exe", spanish);
+  for (const int format : {2, 1}) {
+    SCOPED_TRACE(format);
+    PatchTuning tuning;
+    tuning.format = format;
+    testing::CapturedOutput out;
+    auto made = makePatch(realFileSystem(), dir / "fr.exe", dir / "es.exe", dir / "p.qlpatch", out, nullptr, tuning);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    const Bytes patch = testing::readFile(dir / "p.qlpatch");
+    auto header = parseHeader(patch);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(header->version, format);
+    EXPECT_EQ(header->fromHash, sha256Of(french));
+    EXPECT_EQ(std::string(patch.begin(), patch.begin() + 8), format == 2 ? "QLPATCH2" : "QLPATCH1");
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
