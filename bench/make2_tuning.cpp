@@ -39,6 +39,7 @@ void dump(const std::string& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
   std::vector<Variant> variants = {{"defaults", [](Patch2Tuning&) {}},
                                    {"no-extension", [](Patch2Tuning& t) { t.extendCopies = false; }},
+                                   {"no-near-sources", [](Patch2Tuning& t) { t.nearSources = false; }},
                                    {"choice-12", [](Patch2Tuning& t) { t.choice = {12, true}; }},
                                    {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }}};
   for (uint64_t v : {0, 4, 8, 32, 64}) {

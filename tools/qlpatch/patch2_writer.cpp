@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "patcher/patch/container.h"
@@ -28,6 +30,11 @@ uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
 // taken into the stretch around them.
 constexpr size_t recentShifts = 4;
 constexpr uint64_t shortCopy = 16;
+// Copies of at most nearSearchLength bytes whose step is nearSearchFrom or more look
+// for their bytes within nearSearchRadius of the previous copy's end.
+constexpr uint64_t nearSearchLength = 64;
+constexpr uint64_t nearSearchFrom = uint64_t{1} << 13;
+constexpr uint64_t nearSearchRadius = uint64_t{1} << 20;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -36,6 +43,7 @@ struct Piece {
   uint64_t length;
   bool copied;
   int64_t shift;
+  bool exact = false;  // a run the differ found, equal to the source at `shift`
 };
 
 // How many of the target's bytes from `at` on (forward) or before it (backward), at
@@ -66,10 +74,12 @@ Extension extension(std::span<const uint8_t> source, std::span<const uint8_t> ta
   return {bestLength, best};
 }
 
+void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target);
+
 // The steps as pieces, literal runs next to copies taken into them where they mostly
 // match the source at the copy's shift.
 std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                            std::span<const DeltaStep> steps, bool extend, uint64_t sameShiftGap) {
+                            std::span<const DeltaStep> steps, bool extend, uint64_t sameShiftGap, bool nearSources) {
   std::vector<Piece> pieces;
   pieces.reserve(steps.size());
   // A copy step tells only its source offset: its place in the target is where the
@@ -78,7 +88,8 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
   for (const DeltaStep& step : steps) {
     if (step.length == 0) continue;
     if (step.isCopy) {
-      pieces.push_back({at, step.length, true, static_cast<int64_t>(step.sourceOffset) - static_cast<int64_t>(at)});
+      pieces.push_back(
+          {at, step.length, true, static_cast<int64_t>(step.sourceOffset) - static_cast<int64_t>(at), true});
     } else {
       pieces.push_back({at, step.length, false, 0});
     }
@@ -152,7 +163,86 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     if (literal > 0) out.push_back({piece.start + forward, literal, false, 0});
     if (backward > 0) out.push_back({piece.start + piece.length - backward, backward, true, nextShift});
   }
+  if (nearSources) preferNearSources(out, source, target);
   return out;
+}
+
+// The first place of `needle` in `hay` (forward) or the last (backward), or npos.
+// The search runs on the needle's byte at `rare`, the one least common in the source.
+size_t findIn(std::span<const uint8_t> hay, std::span<const uint8_t> needle, size_t rare, bool forward) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  size_t found = std::string_view::npos;
+  const size_t last = hay.size() - needle.size();
+  for (size_t from = 0; from <= last;) {
+    const void* at = std::memchr(hay.data() + from + rare, needle[rare], last - from + 1);
+    if (at == nullptr) break;
+    const size_t position = static_cast<size_t>(static_cast<const uint8_t*>(at) - hay.data()) - rare;
+    if (std::memcmp(hay.data() + position, needle.data(), needle.size()) == 0) {
+      found = position;
+      if (forward) break;
+    }
+    from = position + 1;
+  }
+  return found;
+}
+
+// The place of `needle` in the source nearest to `cursor`, searched outward in blocks
+// up to `radius` bytes away; -1 when there is none that near.
+int64_t nearestPlace(std::span<const uint8_t> source, std::span<const uint8_t> needle, uint64_t cursor,
+                     uint64_t radius, const std::array<uint64_t, 256>& frequency) {
+  size_t rare = 0;
+  for (size_t i = 1; i < needle.size(); ++i) {
+    if (frequency[needle[i]] < frequency[needle[rare]]) rare = i;
+  }
+  constexpr uint64_t block = 4096;
+  const uint64_t size = source.size();
+  for (uint64_t k = 0; k * block < radius; ++k) {
+    int64_t best = -1;
+    uint64_t bestDistance = UINT64_MAX;
+    const uint64_t ahead = cursor + k * block;
+    if (ahead < size) {
+      const uint64_t end = std::min(size, ahead + block + needle.size() - 1);
+      const size_t found = findIn(source.subspan(ahead, end - ahead), needle, rare, true);
+      if (found != std::string_view::npos) {
+        best = static_cast<int64_t>(ahead + found);
+        bestDistance = k * block + found;
+      }
+    }
+    if (cursor > k * block) {
+      const uint64_t end = std::min(size, cursor - k * block + needle.size() - 1);
+      const uint64_t begin = cursor - std::min(cursor, (k + 1) * block);
+      const size_t found = findIn(source.subspan(begin, end - begin), needle, rare, false);
+      if (found != std::string_view::npos && cursor - (begin + found) < bestDistance) {
+        best = static_cast<int64_t>(begin + found);
+      }
+    }
+    if (best >= 0) return best;
+  }
+  return -1;
+}
+
+// Short copies that jump far, where the same bytes lie nearer the end of the copy
+// before, are taken from there: the step costs fewer bits (a piece of code put
+// together anew holds many snippets found at hundreds of places each).
+void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target) {
+  // How common each byte value is, in a sample of the source.
+  std::array<uint64_t, 256> frequency{};
+  for (size_t i = 0; i < source.size(); i += 61) ++frequency[source[i]];
+  uint64_t cursor = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Piece& piece = pieces[i];
+    if (!piece.copied) continue;
+    const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift);
+    const uint64_t distance = from > cursor ? from - cursor : cursor - from;
+    const bool joined = (i > 0 && pieces[i - 1].copied && pieces[i - 1].shift == piece.shift) ||
+                        (i + 1 < pieces.size() && pieces[i + 1].copied && pieces[i + 1].shift == piece.shift);
+    if (piece.exact && !joined && piece.length <= nearSearchLength && distance >= nearSearchFrom) {
+      const int64_t nearer = nearestPlace(source, target.subspan(piece.start, piece.length), cursor,
+                                          std::min<uint64_t>(distance, nearSearchRadius), frequency);
+      if (nearer >= 0) piece.shift = nearer - static_cast<int64_t>(piece.start);
+    }
+    cursor = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift) + piece.length;
+  }
 }
 
 class BodyEncoder {
@@ -225,7 +315,7 @@ class BodyEncoder {
 
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
-  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning.extendCopies, tuning.sameShiftGap);
+  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning.extendCopies, tuning.sameShiftGap, tuning.nearSources);
   BodyEncoder encoder(source, target);
   for (size_t i = 0; i < pieces.size();) {
     if (!pieces[i].copied) {

@@ -31,6 +31,9 @@ struct Patch2Tuning {
   // 3.50 MB up to 32, 3.44 MB up to 64; the 64 MiB translation-like pair grows from
   // 100,638 bytes up to 8 to 100,863 up to 32 and 101,138 up to 64).
   uint64_t sameShiftGap = 32;
+  // Short copies that jump far take the same bytes from nearer the previous copy's
+  // end where they lie there too.
+  bool nearSources = true;
   // Each stream is compressed with our deflate at this many passes.
   OptimalDeflateTuning compression = {1 << 16, 64, 6};
 };
