@@ -1,7 +1,7 @@
 // Version-2 patch sizes for variants of the v2 writer's settings, on pairs given on the
 // command line: the measurements behind the defaults in patch2_writer.h. Prints, per
 // pair and variant, each stream's size before and after compression; asserts nothing.
-// With DUMP set, writes each variant's three streams to DUMP.<variant>.{control,...}
+// With DUMP set, writes each variant's streams to DUMP.<variant>.<stream number>
 // so that other coders can be tried on them.
 //   make2_tuning FRENCH SPANISH [FRENCH SPANISH ...]
 #include <chrono>
@@ -73,22 +73,22 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       const auto steps = chooseSteps(runs, target.size(), tuning.choice);
       const Body2Streams streams = encodeBody2(source, target, steps, tuning);
-      const auto control = compressOptimal(streams.control, tuning.compression);
-      const auto differences = compressOptimal(streams.differences, tuning.compression);
-      const auto literals = compressOptimal(streams.literals, tuning.compression);
-      const size_t total = 88 + 24 + control.size() + differences.size() + literals.size();
-      std::printf("  %-22s %11zu | control %9zu -> %8zu | differences %10zu -> %8zu | literals %9zu -> %8zu"
-                  " | %llu copies %llu adds %llu literal runs | %.2f s\n",
-                  variant.name.c_str(), total, streams.control.size(), control.size(), streams.differences.size(),
-                  differences.size(), streams.literals.size(), literals.size(),
-                  static_cast<unsigned long long>(streams.copies), static_cast<unsigned long long>(streams.adds),
-                  static_cast<unsigned long long>(streams.literalRuns), secondsSince(start));
+      std::string parts;
+      size_t total = 88 + body2PrefixSize;
+      for (size_t k = 0; k < streamCount2; ++k) {
+        const size_t packed = compressOptimal(streams.streams[k], tuning.compression).size();
+        total += packed;
+        parts += " | " + std::string(streamNames2[k]) + " " + std::to_string(streams.streams[k].size()) + " -> " +
+                 std::to_string(packed);
+      }
+      std::printf("  %-22s %11zu%s | %llu copies %llu adds %llu literal runs | %.2f s\n", variant.name.c_str(), total,
+                  parts.c_str(), static_cast<unsigned long long>(streams.copies),
+                  static_cast<unsigned long long>(streams.adds), static_cast<unsigned long long>(streams.literalRuns),
+                  secondsSince(start));
       std::fflush(stdout);
       if (dumpTo != nullptr) {
         const std::string base = std::string(dumpTo) + "." + variant.name;
-        dump(base + ".control", streams.control);
-        dump(base + ".differences", streams.differences);
-        dump(base + ".literals", streams.literals);
+        for (size_t k = 0; k < streamCount2; ++k) dump(base + "." + std::to_string(k), streams.streams[k]);
       }
     }
   }

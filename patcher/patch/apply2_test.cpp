@@ -61,7 +61,10 @@ TEST_F(Apply2Test, Bodies) {
        std::string("1234") + "\x09" + "j", ""},
       {"a copy up to the source's last byte", Body2().copy(19, 1).end().body(), "j", ""},
       {"empty output", Body2().end().body(), "", ""},
-      {"a number in nine bytes", Body2().controlBytes("\x86\x80\x80\x80\x80\x80\x80\x80").controlBytes(std::string_view("\0", 1)).literalBytes("z").end().body(), "z", ""},
+      {"a number in nine bytes",
+       Body2().bytes(Body2::kinds, "\x02").bytes(Body2::literalLengths, "\x81\x80\x80\x80\x80\x80\x80\x80")
+           .bytes(Body2::literalLengths, std::string_view("\0", 1)).bytes(Body2::literals, "z").end().body(),
+       "z", ""},
       // Operands out of range.
       {"copy past the end", Body2().copy(15, 6).end().body(), "fghij?", damaged},
       {"copy starting past the end", Body2().copy(21, 1).end().body(), "?", damaged},
@@ -69,38 +72,68 @@ TEST_F(Apply2Test, Bodies) {
       {"step back before the start", Body2().copy(-1, 1).end().body(), "?", damaged},
       {"step back past the start after a copy", Body2().copy(2, 2).copy(-5, 1).end().body(), "23?", damaged},
       {"step of 2^62 forward", Body2().copy(int64_t{1} << 62, 1).end().body(), "?", damaged},
-      {"add past the end", Body2().add(18, "\x00\x00\x00").end().body(), "ij?", damaged},
+      {"a copy of 2^62 bytes", Body2().copy(0, uint64_t{1} << 62).end().body(), "?", damaged},
+      {"add past the end", Body2().add(18, std::string_view("\0\0\0", 3)).end().body(), "ij?", damaged},
       {"copy of no bytes", Body2().copy(0, 0).end().body(), "", damaged},
       {"literal of no bytes", Body2().literal("").end().body(), "", damaged},
-      {"an end with a length", Body2().literal("x").number(7).body(), "x", damaged},
+      {"an undefined kind", Body2().literal("x").bytes(Body2::kinds, "\x04").body(), "x", damaged},
+      {"a kind of 255", Body2().bytes(Body2::kinds, "\xFF").end().body(), "", damaged},
       {"a number of ten bytes",
-       Body2().controlBytes("\x82\x80\x80\x80\x80\x80\x80\x80\x80").controlBytes(std::string_view("\0", 1)).body(), "",
-       damaged},
-      {"a number cut short", Body2().controlBytes("\x82").body(), "", damaged},
-      {"a copy without its step", Body2().number(4 << 2).body(), "", damaged},
-      // Streams that do not hold what the controls need, or hold more.
+       Body2().bytes(Body2::kinds, "\x02").bytes(Body2::literalLengths, "\x81\x80\x80\x80\x80\x80\x80\x80\x80")
+           .bytes(Body2::literalLengths, std::string_view("\0", 1)).bytes(Body2::literals, "z").end().body(),
+       "z", damaged},
+      {"a length cut short", Body2().bytes(Body2::kinds, "\x02").bytes(Body2::literalLengths, "\x82").end().body(),
+       "", damaged},
+      {"a step cut short",
+       Body2().bytes(Body2::kinds, std::string_view("\0", 1)).number(Body2::copyLengths, 1)
+           .bytes(Body2::steps, "\x82").end().body(), "", damaged},
+      {"a copy without its step",
+       Body2().bytes(Body2::kinds, std::string_view("\0", 1)).number(Body2::copyLengths, 1).end().body(), "", damaged},
+      {"a copy without its length", Body2().bytes(Body2::kinds, std::string_view("\0", 1)).end().body(), "", damaged},
+      // Streams that do not hold what the kinds need, or hold more.
       {"no end", Body2().literal("ab").body(), "ab", damaged},
-      {"no controls at all", Body2().body(), "", damaged},
-      {"a literal longer than the literal bytes", Body2().number(5 << 2 | 2).literalBytes("abc").end().body(),
+      {"no kinds at all", Body2().body(), "", damaged},
+      {"a literal longer than the literal bytes",
+       Body2().bytes(Body2::kinds, "\x02").number(Body2::literalLengths, 5).bytes(Body2::literals, "abc").end().body(),
        "abc??", damaged},
-      {"an add longer than the differences", Body2().number(3 << 2 | 1).number(0).differenceBytes("\x01").end().body(),
-       "1??", damaged},
-      {"differences left over", Body2().end().differenceBytes("\x01").body(), "", damaged},
-      {"literal bytes left over", Body2().literal("a").literalBytes("b").end().body(), "a", damaged},
-      {"controls left over after the end", Body2().end().literal("a").body(), "", damaged},
+      {"an add longer than the differences",
+       Body2().bytes(Body2::kinds, "\x01").number(Body2::copyLengths, 3).number(Body2::steps, 0)
+           .bytes(Body2::differences, "\x01").end().body(), "1??", damaged},
+      {"differences left over", Body2().end().bytes(Body2::differences, "\x01").body(), "", damaged},
+      {"literal bytes left over", Body2().literal("a").bytes(Body2::literals, "b").end().body(), "a", damaged},
+      {"a length left over", Body2().end().number(Body2::literalLengths, 1).body(), "", damaged},
+      {"a step left over", Body2().copy(0, 1).number(Body2::steps, 0).end().body(), "0", damaged},
+      {"kinds left over after the end", Body2().end().literal("a").body(), "", damaged},
       // Sections that do not fit the body.
       {"no section lengths", ByteVector(), "", damaged},
-      {"section lengths cut short", ByteVector(23, 0), "", damaged},
+      {"section lengths cut short", ByteVector(47, 0), "", damaged},
       {"sections longer than the body",
        [&] { ByteVector b = sound; b[7] += 1; return b; }(), "ab", damaged},
       {"sections shorter than the body", [&] { ByteVector b = sound; b.push_back(0); return b; }(), "ab", damaged},
       {"a section length of 2^64-1", [&] { ByteVector b = sound; for (int i = 0; i < 8; ++i) b[i] = 0xFF; return b; }(),
        "ab", damaged},
-      {"a corrupt controls stream", Body2::sections(bytesOf("garbage!"), emptyStream, emptyStream), "", damaged},
-      {"an empty controls stream", Body2::sections(ByteVector(), emptyStream, emptyStream), "", damaged},
+      {"a corrupt kinds stream",
+       Body2::sections({bytesOf("garbage!"), emptyStream, emptyStream, emptyStream, emptyStream, emptyStream}), "",
+       damaged},
+      {"an empty kinds stream",
+       Body2::sections({ByteVector(), emptyStream, emptyStream, emptyStream, emptyStream, emptyStream}), "", damaged},
+      {"a corrupt literals stream",
+       [] {
+         const Body2 body = Body2().literal("abc").end();
+         std::vector<ByteVector> parts;
+         for (auto k : {Body2::kinds, Body2::copyLengths, Body2::steps, Body2::literalLengths, Body2::differences}) {
+           parts.push_back(testing::zlibCompress(body.stream(k)));
+         }
+         ByteVector literals = testing::zlibCompress(body.stream(Body2::literals));
+         literals[literals.size() - 1] ^= 1;  // its checksum
+         parts.push_back(literals);
+         return Body2::sections(parts);
+       }(),
+       "abc", damaged},
       // Outputs that cannot match the header.
       {"longer than promised", Body2().copy(0, 5).end().body(), "0123", failedCheck},
-      {"a literal longer than all of the output", Body2().number(uint64_t{1} << 62 | 2).end().body(), "", failedCheck},
+      {"a literal longer than all of the output", Body2().bytes(Body2::kinds, "\x02").number(Body2::literalLengths, uint64_t{1} << 62).end().body(), "",
+       failedCheck},
       {"shorter than promised", Body2().copy(0, 3).end().body(), "0123", failedCheck},
       {"other bytes than promised", Body2().copy(0, 4).end().body(), "0124", failedCheck},
   };

@@ -55,74 +55,79 @@ Error Patch2Reader::damaged(std::string fault) {
 }
 
 Result<std::unique_ptr<Patch2Reader>> Patch2Reader::open(std::span<const uint8_t> body, uint64_t sourceSize) {
-  if (body.size() < body2PrefixSize) return errPatchDamaged();  // the section lengths cut short
-  uint64_t lengths[3];
+  if (body.size() < body2PrefixSize) return errPatchDamaged();
+  std::array<uint64_t, streamCount2> lengths{};
   uint64_t left = body.size() - body2PrefixSize;
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < streamCount2; ++i) {
     lengths[i] = bigEndian64(body.subspan(8 * i, 8));
     if (lengths[i] > left) return errPatchDamaged();
     left -= lengths[i];
   }
   if (left != 0) return errPatchDamaged();
-  const auto control = body.subspan(body2PrefixSize, static_cast<size_t>(lengths[0]));
-  const auto differences = body.subspan(body2PrefixSize + control.size(), static_cast<size_t>(lengths[1]));
-  const auto literals = body.subspan(body2PrefixSize + control.size() + differences.size());
-  return std::unique_ptr<Patch2Reader>(new Patch2Reader(control, differences, literals, sourceSize));
+  auto reader = std::unique_ptr<Patch2Reader>(new Patch2Reader(sourceSize));
+  size_t at = body2PrefixSize;
+  for (size_t i = 0; i < streamCount2; ++i) {
+    reader->streams_[i] = std::make_unique<Stream>(body.subspan(at, static_cast<size_t>(lengths[i])), streamNames2[i]);
+    at += static_cast<size_t>(lengths[i]);
+  }
+  return reader;
 }
 
 // An unsigned number, seven bits a byte, least significant first; the high bit of a
 // byte says that another follows.
-Result<uint64_t> Patch2Reader::number() {
+Result<uint64_t> Patch2Reader::number(Stream2 stream) {
   uint64_t value = 0;
   for (int i = 0; i < maximumNumberBytes; ++i) {
-    auto byte = control_.take(1, fault_);
+    auto byte = streams_[stream]->take(1, fault_);
     if (!byte) return byte.error();
     const uint8_t b = (*byte)[0];
     value |= uint64_t{b & 0x7Fu} << (7 * i);
     if ((b & 0x80) == 0) return value;
   }
-  return damaged("controls: a number of more than 63 bits");
+  return damaged(std::string(streamNames2[stream]) + ": a number of more than 63 bits");
 }
 
 Result<Operation2> Patch2Reader::next() {
-  auto head = number();
-  if (!head) return head.error();
+  auto kind = streams_[kindsStream]->take(1, fault_);
+  if (!kind) return kind.error();
+  if ((*kind)[0] > static_cast<uint8_t>(Kind2::end)) return damaged("kinds: an undefined kind");
   Operation2 operation;
-  operation.kind = static_cast<Kind2>(*head & 3);
-  operation.length = *head >> 2;
-  if (operation.kind == Kind2::end) {
-    if (operation.length != 0) return damaged("controls: an end with a length");
-    return operation;
-  }
-  if (operation.length == 0) return damaged("controls: an operation of no bytes");
+  operation.kind = static_cast<Kind2>((*kind)[0]);
+  if (operation.kind == Kind2::end) return operation;
+  auto length = number(operation.kind == Kind2::literal ? literalLengthsStream : copyLengthsStream);
+  if (!length) return length.error();
+  if (*length == 0) return damaged("an operation of no bytes");
+  operation.length = *length;
   if (operation.kind == Kind2::literal) return operation;
   // The source position, as a signed step from the end of the previous copy: even
   // numbers step forward by half their value, odd ones back by half of one more.
-  auto step = number();
+  auto step = number(stepsStream);
   if (!step) return step.error();
   const uint64_t magnitude = (*step >> 1) + (*step & 1);
   uint64_t position = 0;
   if ((*step & 1) == 0) {
-    if (magnitude > sourceSize_ - cursor_) return damaged("controls: a copy past the end of the source");
+    if (magnitude > sourceSize_ - cursor_) return damaged("steps: a copy past the end of the source");
     position = cursor_ + magnitude;
   } else {
-    if (magnitude > cursor_) return damaged("controls: a copy before the start of the source");
+    if (magnitude > cursor_) return damaged("steps: a copy before the start of the source");
     position = cursor_ - magnitude;
   }
-  if (operation.length > sourceSize_ - position) return damaged("controls: a copy past the end of the source");
+  if (operation.length > sourceSize_ - position) return damaged("a copy past the end of the source");
   operation.sourceOffset = position;
   cursor_ = position + operation.length;
   return operation;
 }
 
 Result<std::span<const uint8_t>> Patch2Reader::differences(uint64_t limit) {
-  return differences_.take(limit, fault_);
+  return streams_[differencesStream]->take(limit, fault_);
 }
 
-Result<std::span<const uint8_t>> Patch2Reader::literals(uint64_t limit) { return literals_.take(limit, fault_); }
+Result<std::span<const uint8_t>> Patch2Reader::literals(uint64_t limit) {
+  return streams_[literalsStream]->take(limit, fault_);
+}
 
 Result<void> Patch2Reader::finish() {
-  for (Stream* stream : {&control_, &differences_, &literals_}) {
+  for (const auto& stream : streams_) {
     if (auto ended = stream->expectEnd(fault_); !ended) return ended.error();
   }
   return success();

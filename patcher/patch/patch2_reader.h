@@ -1,11 +1,11 @@
 // The one decoder of a version-2 body (FORMAT.md, "The version-2 body"), shared by
 // the engine and by the translators' tool, so that both agree on what a sound body is.
 //
-// A version-2 body is three zlib streams: the controls, the differences and the
-// literal bytes. The controls say, operation by operation, how many bytes to copy
-// from the source, how many to copy while adding a difference from the second
-// stream to each, and how many to take from the third; a copy's source position is
-// written relative to where the previous copy ended.
+// A version-2 body is six zlib streams, each holding one kind of field: the
+// operations' kinds, the copies' lengths, the copies' steps, the literals' lengths, the
+// differences and the literal bytes. An operation copies bytes from the source,
+// copies them while adding a difference to each, or takes literal bytes; a copy's
+// source position is a step from where the previous copy ended.
 #pragma once
 
 #include <array>
@@ -19,11 +19,11 @@
 
 namespace quillmere {
 
-// The kinds of operation, as the two low bits of an operation's first number.
+// The kinds of operation, one byte each in the kinds stream.
 enum class Kind2 : uint8_t {
   copy = 0,     // `length` source bytes from `sourceOffset`
   add = 1,      // the same, each plus (mod 256) the next byte of the differences
-  literal = 2,  // the next `length` bytes of the literal stream
+  literal = 2,  // the next `length` bytes of the literal bytes
   end = 3,      // no more operations: the output is then verified
 };
 
@@ -33,14 +33,29 @@ struct Operation2 {
   uint64_t sourceOffset = 0;  // copy and add only
 };
 
-// Bytes the body's three section lengths take before the sections.
-inline constexpr size_t body2PrefixSize = 24;
+// The body's streams, in their order.
+enum Stream2 : size_t {
+  kindsStream,
+  copyLengthsStream,
+  stepsStream,
+  literalLengthsStream,
+  differencesStream,
+  literalsStream,
+  streamCount2,
+};
+
+// Bytes the section lengths take before the sections.
+inline constexpr size_t body2PrefixSize = 8 * streamCount2;
+
+// The streams' names in the tool's messages.
+inline constexpr std::array<const char*, streamCount2> streamNames2 = {
+    "kinds", "copy lengths", "steps", "literal lengths", "differences", "literals"};
 
 // Reads the operations of a version-2 body. Every fault of the body, wherever it lies
 // (section lengths that do not add up to the body, a stream that does not
 // decompress, is cut short or has bytes left over, a number that does not fit, an
 // undefined kind, a length of zero, a copy that reaches outside the source), is
-// errPatchDamaged() itself; nothing else is returned. Memory: three decompressors and
+// errPatchDamaged() itself; nothing else is returned. Memory: six decompressors and
 // their small buffers, whatever the files' sizes.
 class Patch2Reader {
  public:
@@ -58,19 +73,17 @@ class Patch2Reader {
   Result<std::span<const uint8_t>> differences(uint64_t limit);
   Result<std::span<const uint8_t>> literals(uint64_t limit);
 
-  // After the end operation: succeeds only when all three streams have ended, no
-  // byte left in any of them.
+  // After the end operation: succeeds only when every stream has ended, no byte left
+  // in any of them.
   Result<void> finish();
 
   // What was wrong, once a call has returned errPatchDamaged(): the stream and the
-  // decompressor's error, or the operand ("a copy outside the source", ...), for the
-  // tool's messages. The engine reports errPatchDamaged() alone.
+  // decompressor's error, or the operand ("a copy past the end of the source", ...),
+  // for the tool's messages. The engine reports errPatchDamaged() alone.
   const std::string& fault() const { return fault_; }
 
-  // The decompressed bytes of each stream handed out so far.
-  uint64_t controlBytes() const { return control_.position; }
-  uint64_t differenceBytes() const { return differences_.position; }
-  uint64_t literalBytes() const { return literals_.position; }
+  // The decompressed bytes of a stream handed out so far.
+  uint64_t position(Stream2 stream) const { return streams_[stream]->position; }
 
   // A decompressed stream read through a buffer.
   struct Stream {
@@ -86,16 +99,11 @@ class Patch2Reader {
   };
 
  private:
-  Patch2Reader(std::span<const uint8_t> control, std::span<const uint8_t> differences,
-               std::span<const uint8_t> literals, uint64_t sourceSize)
-      : control_(control, "controls"), differences_(differences, "differences"), literals_(literals, "literals"),
-        sourceSize_(sourceSize) {}
-  Result<uint64_t> number();
+  explicit Patch2Reader(uint64_t sourceSize) : sourceSize_(sourceSize) {}
+  Result<uint64_t> number(Stream2 stream);
   Error damaged(std::string fault);
 
-  Stream control_;
-  Stream differences_;
-  Stream literals_;
+  std::array<std::unique_ptr<Stream>, streamCount2> streams_;
   uint64_t sourceSize_;
   uint64_t cursor_ = 0;  // where the previous copy ended in the source
   std::string fault_;

@@ -59,61 +59,56 @@ ByteVector zlibCompress(const ByteVector& data) {
   return out;
 }
 
-Body2& Body2::number(uint64_t value) {
+Body2& Body2::number(Stream stream, uint64_t value) {
+  ByteVector& out = streams_[stream];
   while (value >= 0x80) {
-    control_.push_back(static_cast<uint8_t>(value | 0x80));
+    out.push_back(static_cast<uint8_t>(value | 0x80));
     value >>= 7;
   }
-  control_.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value));
   return *this;
 }
 
 Body2& Body2::copy(int64_t step, uint64_t length) {
-  number(length << 2 | 0);
-  return number(step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
+  streams_[kinds].push_back(0);
+  number(copyLengths, length);
+  return number(steps, step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
 }
 
-Body2& Body2::add(int64_t step, std::string_view differences) {
-  number(differences.size() << 2 | 1);
-  number(step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
-  return differenceBytes(differences);
+Body2& Body2::add(int64_t step, std::string_view bytesToAdd) {
+  streams_[kinds].push_back(1);
+  number(copyLengths, bytesToAdd.size());
+  number(steps, step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
+  return bytes(differences, bytesToAdd);
 }
 
-Body2& Body2::literal(std::string_view bytes) {
-  number(bytes.size() << 2 | 2);
-  return literalBytes(bytes);
+Body2& Body2::literal(std::string_view literalBytes) {
+  streams_[kinds].push_back(2);
+  number(literalLengths, literalBytes.size());
+  return bytes(literals, literalBytes);
 }
 
-Body2& Body2::end() { return number(3); }
-
-Body2& Body2::controlBytes(std::string_view bytes) {
-  control_.insert(control_.end(), bytes.begin(), bytes.end());
+Body2& Body2::end() {
+  streams_[kinds].push_back(3);
   return *this;
 }
 
-Body2& Body2::differenceBytes(std::string_view bytes) {
-  differences_.insert(differences_.end(), bytes.begin(), bytes.end());
+Body2& Body2::bytes(Stream stream, std::string_view more) {
+  streams_[stream].insert(streams_[stream].end(), more.begin(), more.end());
   return *this;
 }
 
-Body2& Body2::literalBytes(std::string_view bytes) {
-  literals_.insert(literals_.end(), bytes.begin(), bytes.end());
-  return *this;
-}
-
-ByteVector Body2::sections(const ByteVector& control, const ByteVector& differences, const ByteVector& literals) {
+ByteVector Body2::sections(const std::vector<ByteVector>& compressed) {
   ByteVector out;
-  appendBigEndian(out, control.size());      //  0: controls' compressed length
-  appendBigEndian(out, differences.size());  //  8: differences' compressed length
-  appendBigEndian(out, literals.size());     // 16: literals' compressed length
-  for (const ByteVector* section : {&control, &differences, &literals}) {
-    out.insert(out.end(), section->begin(), section->end());
-  }
+  for (const ByteVector& section : compressed) appendBigEndian(out, section.size());  // 8 bytes each
+  for (const ByteVector& section : compressed) out.insert(out.end(), section.begin(), section.end());
   return out;
 }
 
 ByteVector Body2::body() const {
-  return sections(zlibCompress(control_), zlibCompress(differences_), zlibCompress(literals_));
+  std::vector<ByteVector> compressed;
+  for (const ByteVector& stream : streams_) compressed.push_back(zlibCompress(stream));
+  return sections(compressed);
 }
 
 namespace {

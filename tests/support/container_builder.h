@@ -33,32 +33,28 @@ class OperationStream {
 
 ByteVector zlibCompress(const ByteVector& data);
 
-// A version-2 body, written stream by stream: the controls (numbers of seven bits a
-// byte), the differences and the literal bytes, each zlib-compressed by body().
+// A version-2 body, written stream by stream: the kinds (a byte each), the copies'
+// lengths and steps, the literals' lengths (numbers of seven bits a byte), the
+// differences and the literal bytes, each zlib-compressed by body().
 class Body2 {
  public:
+  enum Stream { kinds, copyLengths, steps, literalLengths, differences, literals, count };
   // An operation; `step` is the source position's step from the previous copy's end.
   Body2& copy(int64_t step, uint64_t length);
   Body2& add(int64_t step, std::string_view differences);
   Body2& literal(std::string_view bytes);
   Body2& end();
-  // A raw number, or raw bytes, in the controls; bytes into the other streams.
-  Body2& number(uint64_t value);
-  Body2& controlBytes(std::string_view bytes);
-  Body2& differenceBytes(std::string_view bytes);
-  Body2& literalBytes(std::string_view bytes);
-  // The three lengths and the three compressed streams.
+  // A raw number, or raw bytes, in one stream.
+  Body2& number(Stream stream, uint64_t value);
+  Body2& bytes(Stream stream, std::string_view bytes);
+  // The six lengths and the six compressed streams.
   ByteVector body() const;
   // The same with the streams' compressed forms given.
-  static ByteVector sections(const ByteVector& control, const ByteVector& differences, const ByteVector& literals);
-  const ByteVector& control() const { return control_; }
-  const ByteVector& differences() const { return differences_; }
-  const ByteVector& literals() const { return literals_; }
+  static ByteVector sections(const std::vector<ByteVector>& compressed);
+  const ByteVector& stream(Stream stream) const { return streams_[stream]; }
 
  private:
-  ByteVector control_;
-  ByteVector differences_;
-  ByteVector literals_;
+  ByteVector streams_[count];
 };
 
 // The 88-byte header, field by field, followed by `body`.

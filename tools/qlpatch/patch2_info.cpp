@@ -37,7 +37,7 @@ namespace {
 
 Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader) {
   Body2Counts counts;
-  for (size_t i = 0; i < 3; ++i) counts.compressed[i] = bigEndian64(header.body.subspan(8 * i, 8));
+  for (size_t i = 0; i < streamCount2; ++i) counts.compressed[i] = bigEndian64(header.body.subspan(8 * i, 8));
   for (;;) {
     auto operation = reader.next();
     if (!operation) return operation.error();
@@ -58,9 +58,7 @@ Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader) {
     }
   }
   if (auto finished = reader.finish(); !finished) return finished.error();
-  counts.decompressed[0] = reader.controlBytes();
-  counts.decompressed[1] = reader.differenceBytes();
-  counts.decompressed[2] = reader.literalBytes();
+  for (size_t i = 0; i < streamCount2; ++i) counts.decompressed[i] = reader.position(static_cast<Stream2>(i));
   return counts;
 }
 
@@ -73,8 +71,9 @@ std::vector<std::string> describeCounts2(const Body2Counts& counts) {
       "copias con diferencias: " + n(counts.adds) + " (" + n(counts.addedBytes) + " bytes)",
       "literales: " + n(counts.literals) + " (" + n(counts.literalBytes) + " bytes)",
   };
-  const char* names[3] = {"controles", "diferencias", "bytes literales"};
-  for (size_t i = 0; i < 3; ++i) {
+  const char* names[streamCount2] = {"tipos",       "longitudes de copia", "saltos",
+                                     "longitudes de literal", "diferencias", "bytes literales"};
+  for (size_t i = 0; i < streamCount2; ++i) {
     lines.push_back("flujo de " + std::string(names[i]) + ": " + n(counts.compressed[i]) + " bytes comprimido, " +
                     n(counts.decompressed[i]) + " descomprimido");
   }

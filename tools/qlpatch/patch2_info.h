@@ -2,11 +2,13 @@
 // (Patch2Reader) and no source file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "patcher/patch/container.h"
+#include "patcher/patch/patch2_reader.h"
 
 namespace quillmere {
 
@@ -17,10 +19,9 @@ struct Body2Counts {
   uint64_t addedBytes = 0;
   uint64_t literals = 0;
   uint64_t literalBytes = 0;
-  // The compressed and decompressed sizes of the controls, the differences and the
-  // literal bytes.
-  uint64_t compressed[3] = {0, 0, 0};
-  uint64_t decompressed[3] = {0, 0, 0};
+  // Each stream's compressed and decompressed size, in Stream2's order.
+  std::array<uint64_t, streamCount2> compressed{};
+  std::array<uint64_t, streamCount2> decompressed{};
 };
 
 // Walks the whole body, every stream to its end, as the engine would. When it is not

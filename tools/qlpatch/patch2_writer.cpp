@@ -9,6 +9,7 @@
 #include "patcher/patch/container.h"
 #include "patcher/patch/patch2_reader.h"
 #include "patcher/platform/sha256.h"
+#include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
@@ -250,9 +251,10 @@ class BodyEncoder {
   BodyEncoder(std::span<const uint8_t> source, std::span<const uint8_t> target) : source_(source), target_(target) {}
 
   void literal(uint64_t start, uint64_t length) {
-    appendNumber(streams_.control, length << 2 | static_cast<uint64_t>(Kind2::literal));
+    stream(kindsStream).push_back(static_cast<uint8_t>(Kind2::literal));
+    appendNumber(stream(literalLengthsStream), length);
     const auto bytes = target_.subspan(start, length);
-    streams_.literals.insert(streams_.literals.end(), bytes.begin(), bytes.end());
+    stream(literalsStream).insert(stream(literalsStream).end(), bytes.begin(), bytes.end());
     ++streams_.literalRuns;
   }
 
@@ -282,23 +284,27 @@ class BodyEncoder {
   }
 
   Body2Streams finish() {
-    appendNumber(streams_.control, static_cast<uint64_t>(Kind2::end));
+    stream(kindsStream).push_back(static_cast<uint8_t>(Kind2::end));
     return std::move(streams_);
   }
 
  private:
+  std::vector<uint8_t>& stream(Stream2 which) { return streams_.streams[which]; }
+
   void operation(Kind2 kind, uint64_t start, uint64_t length, int64_t shift) {
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(start) + shift);
-    appendNumber(streams_.control, length << 2 | static_cast<uint64_t>(kind));
+    stream(kindsStream).push_back(static_cast<uint8_t>(kind));
+    appendNumber(stream(copyLengthsStream), length);
     // The step from the previous copy's end: forward as twice its size, back as twice
     // its size less one.
     const uint64_t step = position >= cursor_ ? (position - cursor_) * 2 : (cursor_ - position) * 2 - 1;
-    appendNumber(streams_.control, step);
+    appendNumber(stream(stepsStream), step);
     cursor_ = position + length;
     if (kind == Kind2::add) {
       ++streams_.adds;
+      std::vector<uint8_t>& differences = stream(differencesStream);
       for (uint64_t k = 0; k < length; ++k) {
-        streams_.differences.push_back(static_cast<uint8_t>(target_[start + k] - source_[position + k]));
+        differences.push_back(static_cast<uint8_t>(target_[start + k] - source_[position + k]));
       }
     } else {
       ++streams_.copies;
@@ -334,13 +340,9 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
 }
 
 std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression) {
-  std::vector<uint8_t> sections[3];
-  {
-    // Three independent streams: compressed at once (each shares out its own parts).
-    std::jthread differences([&] { sections[1] = compressOptimal(streams.differences, compression); });
-    std::jthread literals([&] { sections[2] = compressOptimal(streams.literals, compression); });
-    sections[0] = compressOptimal(streams.control, compression);
-  }
+  std::array<std::vector<uint8_t>, streamCount2> sections;
+  // Independent streams, compressed at once (each long one shares out its own parts).
+  onEachPart(streamCount2, [&](size_t i) { sections[i] = compressOptimal(streams.streams[i], compression); });
   std::vector<uint8_t> body(body2PrefixSize);
   uint8_t* at = body.data();
   for (const auto& section : sections) at = putBigEndian64(at, section.size());

@@ -1,13 +1,15 @@
 // Writing a version-2 container ("QLPATCH2", FORMAT.md beside the engine): the runs
 // the differ finds become copies, copies that add a difference to the source bytes,
-// and literal bytes, in three streams compressed each on its own.
+// and literal bytes, in six streams (one per kind of field) compressed each on its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
 
+#include "patcher/patch/patch2_reader.h"
 #include "patcher/platform/result.h"
 #include "tools/qlpatch/differ.h"
 #include "tools/qlpatch/optimal_deflate.h"
@@ -38,11 +40,9 @@ struct Patch2Tuning {
   OptimalDeflateTuning compression = {1 << 16, 64, 6};
 };
 
-// The three decompressed streams of a body, and what they hold.
+// The decompressed streams of a body (in Stream2's order), and what they hold.
 struct Body2Streams {
-  std::vector<uint8_t> control;
-  std::vector<uint8_t> differences;
-  std::vector<uint8_t> literals;
+  std::array<std::vector<uint8_t>, streamCount2> streams;
   uint64_t copies = 0;
   uint64_t adds = 0;
   uint64_t literalRuns = 0;
@@ -53,7 +53,7 @@ struct Body2Streams {
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning = {});
 
-// The body: the three compressed lengths, then the three zlib streams.
+// The body: the compressed lengths, then the zlib streams.
 std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression);
 
 // The whole container, header and body; the same files and tuning give the same bytes
