@@ -104,6 +104,18 @@ TEST_F(Apply2Test, Bodies) {
       {"a length left over", Body2().end().number(Body2::literalLengths, 1).body(), "", damaged},
       {"a step left over", Body2().copy(0, 1).number(Body2::steps, 0).end().body(), "0", damaged},
       {"kinds left over after the end", Body2().end().literal("a").body(), "", damaged},
+      {"bytes after a zlib stream in its section",
+       [] {
+         const Body2 body = Body2().literal("abc").end();
+         std::vector<ByteVector> parts;
+         for (auto k : {Body2::kinds, Body2::copyLengths, Body2::steps, Body2::literalLengths, Body2::differences,
+                        Body2::literals}) {
+           parts.push_back(testing::zlibCompress(body.stream(k)));
+         }
+         parts[Body2::differences].push_back(0);
+         return Body2::sections(parts);
+       }(),
+       "abc", damaged},
       // Sections that do not fit the body.
       {"no section lengths", ByteVector(), "", damaged},
       {"section lengths cut short", ByteVector(47, 0), "", damaged},
@@ -156,6 +168,21 @@ TEST_F(Apply2Test, Bodies) {
       EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
     }
   }
+}
+
+// The example in FORMAT.md, stream by stream.
+TEST_F(Apply2Test, TheFormatsExample) {
+  testing::writeFile(sourcePath, std::string_view("0123456789"));
+  const Body2 body = Body2()
+                         .bytes(Body2::kinds, std::string_view("\x00\x02\x01\x03", 4))
+                         .bytes(Body2::copyLengths, "\x02\x04")
+                         .bytes(Body2::steps, std::string_view("\x00\x00", 2))
+                         .bytes(Body2::literalLengths, "\x03")
+                         .bytes(Body2::differences, std::string_view("\x00\x00\x01\x01", 4))
+                         .bytes(Body2::literals, "\x2D\x78\x2D");
+  auto applied = applyContainer(container2For("0123456789", "01-x-2356", body));
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_EQ(testing::readFile(outputPath), bytesOf("01-x-2356"));
 }
 
 TEST_F(Apply2Test, EveryCutOfASoundContainerIsDamaged) {

@@ -52,7 +52,8 @@ struct Payload {
 // line break nor any other control character).
 bool isValidLabel(std::string_view label);
 
-// The releases in `payload`, in its order. A single container ("QLPATCH1") gives
+// The releases in `payload`, in its order. A single container ("QLPATCH1" or
+// "QLPATCH2") gives
 // one entry without a label, exactly as parseHeader() reads it. A bundle
 // ("QLBUNDL1") gives its entries; it fails with errPatchDamaged() when it is cut
 // short, a length runs past the end, it holds no entry, a label is not valid, an

@@ -54,6 +54,24 @@ TEST(BundleTest, EntriesKeepTheirOrderLabelsAndViews) {
   EXPECT_EQ(encodeBundle(entries), bundle);
 }
 
+TEST(BundleTest, ContainersOfEitherVersion) {
+  Digest from;
+  from.fill(5);
+  Digest to;
+  to.fill(6);
+  const ByteVector second = testing::makeContainer2(from, 105, to, 206, testing::Body2().end().body());
+  auto releases = parsePayload(makeBundle({{"Steam", steam}, {"GOG", second}}));
+  ASSERT_TRUE(releases.ok());
+  ASSERT_EQ(releases->size(), 2u);
+  EXPECT_EQ((*releases)[0].header.version, 1);
+  EXPECT_EQ((*releases)[1].header.version, 2);
+  EXPECT_EQ((*releases)[1].header.fromSize, 105u);
+  auto single = parsePayload(second);
+  ASSERT_TRUE(single.ok());
+  EXPECT_EQ((*single)[0].header.version, 2);
+  EXPECT_EQ((*single)[0].label, "");
+}
+
 TEST(BundleTest, DamagedBundles) {
   const ByteVector good = makeBundle({{"Steam", steam}, {"GOG", gog}});
   ByteVector trailing = good;

@@ -67,6 +67,30 @@ TEST(ContainerTest, TheMagicMustMatchInEveryPositionAndLetterCase) {
   EXPECT_EQ(errPatchDamaged().message(), "este parche está dañado");
 }
 
+// Both versions have the same header; the magic alone tells which body follows.
+TEST(ContainerTest, BothVersionsAndNoOther) {
+  const Digest from = digestFilledWith(0x0A, 0x11);
+  const Digest to = digestFilledWith(0xFF, 0x22);
+  const ByteVector first = makeContainer(from, 7, to, 9, {1, 2, 3});
+  const ByteVector second = testing::makeContainer2(from, 7, to, 9, {1, 2, 3});
+  for (const auto& [container, version] : {std::pair{&first, 1}, std::pair{&second, 2}}) {
+    SCOPED_TRACE(version);
+    auto header = parseHeader(*container);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(header->version, version);
+    EXPECT_EQ(header->fromHash, from);
+    EXPECT_EQ(header->toHash, to);
+    EXPECT_EQ(header->fromSize, 7u);
+    EXPECT_EQ(header->toSize, 9u);
+    EXPECT_EQ(header->body.data(), container->data() + 88);
+  }
+  for (const char* magic : {"QLPATCH0", "QLPATCH3", "QLPATCH9", "qlpatch2", "QLPATCH "}) {
+    ByteVector other = second;
+    std::copy(magic, magic + 8, other.begin());
+    EXPECT_FALSE(parseHeader(other).ok()) << magic;
+  }
+}
+
 TEST(ContainerTest, HexFormIsLowercaseHighHalfFirst) {
   const Digest digest = digestFilledWith(0x0A, 0xB3);
   const std::string hex = hexDigest(digest);

@@ -39,7 +39,11 @@ Result<void> Patch2Reader::Stream::expectEnd(std::string& fault) {
   std::array<uint8_t, 1> probe{};
   if (begin == end) {
     auto n = inflater.read(probe);
-    if (!n && n.error().is(errEOF())) return success();
+    if (!n && n.error().is(errEOF())) {
+      if (inflater.bytesAfterEnd() == 0) return success();
+      fault = std::string(name) + ": bytes after the zlib stream";
+      return errPatchDamaged();
+    }
     if (!n) {
       fault = std::string(name) + ": " + n.error().message();
       return errPatchDamaged();

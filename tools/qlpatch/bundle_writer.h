@@ -13,7 +13,7 @@ namespace quillmere {
 
 struct BundleEntry {
   std::string label;                  // checked with isValidLabel() by the caller
-  std::span<const uint8_t> container;  // a whole QLPATCH1 container
+  std::span<const uint8_t> container;  // a whole container, of either version
 };
 
 // The magic, the entry count, then each entry's label and container with their
