@@ -133,6 +133,41 @@ STREAMS = {
 }
 
 
+def number(value):
+    out = b""
+    while value >= 0x80:
+        out += bytes([value & 0x7F | 0x80])
+        value >>= 7
+    return out + bytes([value])
+
+
+def step(delta):
+    return number(delta * 2 if delta >= 0 else -delta * 2 - 1)
+
+
+def streams2(kinds=b"", copy_lengths=b"", steps=b"", literal_lengths=b"", differences=b"", literals=b""):
+    """apply2_fuzzer's layout: each of the six streams with its 2-byte length."""
+    return b"".join(struct.pack(">H", len(s)) + s
+                    for s in (kinds, copy_lengths, steps, literal_lengths, differences, literals))
+
+
+# Version-2 streams over the 20-byte source "0123456789abcdefghij".
+STREAMS2 = {
+    "copy-literal-add": streams2(b"\x00\x02\x01\x03", number(4) + number(3), step(0) + step(6),
+                                 number(4), b"\x01\x00\xff", b"-es-"),
+    "backwards": streams2(b"\x00\x00\x00\x03", number(5) + number(3) + number(3), step(15) + step(-20) + step(-2)),
+    "empty": streams2(b"\x03"),
+    "past-source": streams2(b"\x00\x03", number(6), step(15)),
+    "before-source": streams2(b"\x00\x03", number(1), step(-1)),
+    "zero-length": streams2(b"\x02\x03", literal_lengths=number(0)),
+    "undefined-kind": streams2(b"\x07"),
+    "no-end": streams2(b"\x02", literal_lengths=number(2), literals=b"ab"),
+    "left-over": streams2(b"\x03", differences=b"\x01"),
+    "long-number": streams2(b"\x02\x03", literal_lengths=b"\x81" + b"\x80" * 8 + b"\x00", literals=b"a"),
+    "huge-literal": streams2(b"\x02\x03", literal_lengths=number(1 << 60), literals=b"abc"),
+}
+
+
 def main():
     apply_seeds = {f"{name}.qlpatch": container(SOURCE, stream) for name, stream in STREAMS.items()
                    if name not in ("no-end", "past-source", "undefined-code", "cut-operand",
@@ -152,6 +187,15 @@ def main():
         structured[f"{name}-promise"] = (b"\x00" + struct.pack(">H", len(small_source)) + small_source +
                                          hashlib.sha256(b"x").digest() + struct.pack(">Q", 1) + stream)
     write("apply_structured_fuzzer", structured)
+
+    structured2 = {}
+    for name, streams in STREAMS2.items():
+        structured2[f"{name}-meaning"] = b"\x91" + struct.pack(">H", len(small_source)) + small_source + streams
+        structured2[f"{name}-promise"] = (b"\x00" + struct.pack(">H", len(small_source)) + small_source +
+                                          hashlib.sha256(b"x").digest() + struct.pack(">Q", 1) + streams)
+    structured2["file-shorter-than-said"] = (b"\x93" + struct.pack(">H", len(small_source)) + small_source +
+                                             STREAMS2["backwards"])
+    write("apply2_fuzzer", structured2)
 
     single = container(SOURCE, STREAMS["copy-insert"])
     other = container(b"otra" + SOURCE, STREAMS["copy-insert"])

@@ -10,7 +10,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
 
 status=0
-for target in apply_fuzzer apply_structured_fuzzer bundle_fuzzer settings_fuzzer deflate_fuzzer delta_fuzzer \
+for target in apply_fuzzer apply_structured_fuzzer apply2_fuzzer bundle_fuzzer settings_fuzzer deflate_fuzzer delta_fuzzer \
     installer_image_fuzzer; do
   echo "== fuzz $target (${seconds} s)"
   work=build/fuzz/corpus/$target

@@ -1,0 +1,215 @@
+// libFuzzer target, structure-aware, for version-2 bodies: the input is the header's
+// promise, a small source and the six *uncompressed* streams, which the harness
+// compresses itself, so that mutations reach the engine behind zlib. Input layout:
+//   1 byte   flags: bit 0 promises the digest and size of what the streams mean (as
+//            the plain interpreter here reads FORMAT.md), else the next 40 bytes are
+//            the promise; bit 1 gives the header a source size one larger than the
+//            source (a file changed since it was checked); bits 4-7 the compression
+//            level (mod 10)
+//   2 bytes  the source's length (big-endian, at most 4096), then the source
+//   40 bytes (bit 0 clear) the promised digest and size (big-endian)
+//   then six times: 2 bytes of length (big-endian) and that many bytes of a stream,
+//   in the body's order (kinds, copy lengths, steps, literal lengths, differences,
+//   literal bytes); a stream cut short takes what is left
+// A success must mean that the output's digest and size are the promised ones; an
+// output never holds more than the promised size; every failure is "este parche está
+// dañado" or the final check's error (or, for the larger size, the source's EOF);
+// streams this interpreter finds sound, with its own promise, must apply and give
+// exactly its bytes, and qlpatch info's walker must agree with the engine.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "patcher/patch/apply.h"
+#include "patcher/patch/container.h"
+#include "patcher/platform/file_system.h"
+#include "patcher/platform/sha256.h"
+#include "tools/qlpatch/patch2_info.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t maxReference = size_t{4} << 20;
+
+struct Cursor {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  size_t left() const { return size - at; }
+  bool done() const { return at == size; }
+  std::optional<uint8_t> byte() {
+    if (left() == 0) return std::nullopt;
+    return data[at++];
+  }
+  // FORMAT.md's number: seven bits a byte, at most nine bytes.
+  std::optional<uint64_t> number() {
+    uint64_t value = 0;
+    for (int i = 0; i < 9; ++i) {
+      auto b = byte();
+      if (!b) return std::nullopt;
+      value |= uint64_t{*b & 0x7Fu} << (7 * i);
+      if ((*b & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+  }
+};
+
+// What the streams mean, read straight from FORMAT.md's tables; nothing when they are
+// not sound (or mean more than maxReference bytes). `sourceSize` is the header's.
+std::optional<Bytes> interpret(const Bytes& source, uint64_t sourceSize, std::array<Cursor, 6> s) {
+  Cursor& kinds = s[0];
+  Cursor& copyLengths = s[1];
+  Cursor& steps = s[2];
+  Cursor& literalLengths = s[3];
+  Cursor& differences = s[4];
+  Cursor& literals = s[5];
+  Bytes out;
+  uint64_t cursor = 0;
+  for (;;) {
+    auto kind = kinds.byte();
+    if (!kind || *kind > 3) return std::nullopt;
+    if (*kind == 3) break;
+    if (*kind == 2) {
+      auto n = literalLengths.number();
+      if (!n || *n == 0 || *n > literals.left() || out.size() + *n > maxReference) return std::nullopt;
+      out.insert(out.end(), literals.data + literals.at, literals.data + literals.at + *n);
+      literals.at += static_cast<size_t>(*n);
+      continue;
+    }
+    auto n = copyLengths.number();
+    auto step = n ? steps.number() : std::nullopt;
+    if (!n || !step || *n == 0) return std::nullopt;
+    // Signed arithmetic is safe here: every value is below 2^63.
+    const __int128 p = *step % 2 == 0 ? __int128(cursor) + *step / 2 : __int128(cursor) - (*step + 1) / 2;
+    if (p < 0 || p + *n > sourceSize) return std::nullopt;
+    if (p + *n > source.size()) return std::nullopt;  // the file is shorter than said
+    if (out.size() + *n > maxReference) return std::nullopt;
+    for (uint64_t i = 0; i < *n; ++i) {
+      uint8_t b = source[static_cast<size_t>(p) + i];
+      if (*kind == 1) {
+        auto d = differences.byte();
+        if (!d) return std::nullopt;
+        b = static_cast<uint8_t>(b + *d);
+      }
+      out.push_back(b);
+    }
+    cursor = static_cast<uint64_t>(p) + *n;
+  }
+  for (const Cursor& stream : s) {
+    if (!stream.done()) return std::nullopt;
+  }
+  return out;
+}
+
+Bytes compress(const uint8_t* data, size_t size, int level) {
+  uLongf bound = compressBound(static_cast<uLong>(size));
+  Bytes out(bound);
+  if (compress2(out.data(), &bound, data, static_cast<uLong>(size), level) != Z_OK) std::abort();
+  out.resize(bound);
+  return out;
+}
+
+void putU64(Bytes& out, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+const std::string& directory() {
+  static const std::string dir = [] {
+    auto path = std::filesystem::temp_directory_path() / ("quillmere-fuzz-apply2-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quillmere;
+  Cursor input{data, size};
+  if (input.left() < 3) return 0;
+  const uint8_t flags = data[input.at++];
+  const bool promiseTheMeaning = (flags & 1) != 0;
+  const bool longerThanTheFile = (flags & 2) != 0;
+  const int level = (flags >> 4) % 10;
+  size_t sourceLength = (size_t{data[input.at]} << 8 | data[input.at + 1]) % 4097;
+  input.at += 2;
+  sourceLength = std::min(sourceLength, input.left());
+  const Bytes source(data + input.at, data + input.at + sourceLength);
+  input.at += sourceLength;
+  const uint64_t sourceSize = source.size() + (longerThanTheFile ? 1 : 0);
+
+  Digest toHash{};
+  uint64_t toSize = 0;
+  if (!promiseTheMeaning) {
+    if (input.left() < 40) return 0;
+    std::copy(data + input.at, data + input.at + 32, toHash.begin());
+    input.at += 32;
+    for (int i = 0; i < 8; ++i) toSize = (toSize << 8) | data[input.at++];
+  }
+  std::array<Cursor, 6> streams;
+  for (Cursor& stream : streams) {
+    size_t length = 0;
+    if (input.left() >= 2) {
+      length = size_t{data[input.at]} << 8 | data[input.at + 1];
+      input.at += 2;
+    }
+    length = std::min(length, input.left());
+    stream = Cursor{data + input.at, length};
+    input.at += length;
+  }
+  const std::optional<Bytes> meaning = interpret(source, sourceSize, streams);
+  if (promiseTheMeaning) {
+    if (!meaning) return 0;
+    toHash = sha256Of(*meaning);
+    toSize = meaning->size();
+  }
+
+  Bytes container(containerMagic2.begin(), containerMagic2.end());
+  const Digest fromHash = sha256Of(source);
+  container.insert(container.end(), fromHash.begin(), fromHash.end());
+  putU64(container, sourceSize);
+  container.insert(container.end(), toHash.begin(), toHash.end());
+  putU64(container, toSize);
+  std::array<Bytes, 6> sections;
+  for (size_t i = 0; i < 6; ++i) {
+    sections[i] = compress(streams[i].data, streams[i].size, level);
+    putU64(container, sections[i].size());
+  }
+  for (const Bytes& section : sections) container.insert(container.end(), section.begin(), section.end());
+  auto header = parseHeader(container);
+  if (!header || header->version != 2) std::abort();
+
+  FileSystem& files = realFileSystem();
+  const std::string sourcePath = directory() + "/Quillmere.exe";
+  const std::string outputPath = directory() + "/Quillmere.exe.patching";
+  if (!files.writeWholeFile(sourcePath, source)) std::abort();
+  auto applied = apply(files, sourcePath, outputPath, *header);
+  auto output = files.readWholeFile(outputPath);
+  if (!output) std::abort();
+  if (output->size() > toSize) std::abort();  // never past the promised size
+  if (applied) {
+    if (output->size() != toSize || sha256Of(*output) != toHash) std::abort();
+  } else {
+    const bool expected = applied.error().is(errPatchDamaged()) ||
+                          applied.error().message() == "el juego parcheado no ha superado la comprobación final" ||
+                          (longerThanTheFile && applied.error().is(errEOF()));
+    if (!expected) std::abort();
+  }
+  if (promiseTheMeaning && (!applied || *output != *meaning)) std::abort();
+  if (!meaning && applied && !longerThanTheFile) std::abort();  // unsound streams never verify
+  // qlpatch info and the engine's pre-check read the same body as sound or not alike
+  // (beyond the engine's view: info does not read the source, so only its soundness).
+  auto counted = countOperations2(*header);
+  if (applied && !counted) std::abort();
+  if (meaning && !counted) std::abort();
+  (void)files.remove(outputPath);
+  return 0;
+}
