@@ -6,8 +6,9 @@
 Making: for generated translation-like pairs of 64 MiB and 512 MiB (bench/make_pair.py)
 and for a rebuilt pair (the largest library of two adjacent releases of a large
 package in Debian's archive, fetched with apt-get download), the patch size, make
-time and peak memory of qlpatch make, xdelta3 (-S djw and -S lzma), zstd --patch-from
-and bsdiff, each size with its ratio to ours. A peer that takes longer than --limit
+time and peak memory of qlpatch make (version 2, and version 1 with --formato 1),
+xdelta3 (-S djw and -S lzma), zstd --patch-from and bsdiff, each size with its ratio
+to ours (version 2). A peer that takes longer than --limit
 seconds is stopped and shown as too slow.
 
 Installing: the 512 MiB pair installed by the native installer and by the Windows
@@ -141,6 +142,7 @@ def making_tools(french, spanish, out):
     qlpatch = NATIVE / "tools" / "qlpatch" / "qlpatch"
     return [
         ("qlpatch make", [qlpatch, "make", french, spanish, out], True),
+        ("qlpatch make --formato 1", [qlpatch, "make", "--formato", "1", french, spanish, out], True),
         ("xdelta3 -e -9 -S djw", ["xdelta3", "-e", "-9", "-S", "djw", "-f", "-s", french, spanish, out], True),
         ("xdelta3 -e -9 -S lzma", ["xdelta3", "-e", "-9", "-S", "lzma", "-f", "-s", french, spanish, out], True),
         ("zstd --ultra -22 --long=31 --patch-from",

@@ -42,15 +42,12 @@ int main(int argc, char** argv) {
                                    {"no-near-sources", [](Patch2Tuning& t) { t.nearSources = false; }},
                                    {"choice-12", [](Patch2Tuning& t) { t.choice = {12, true}; }},
                                    {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }}};
-  for (uint64_t v : {0, 4, 8, 32, 64}) {
+  for (uint64_t v : {32, 64, 128, 256}) {
     variants.push_back({"gap-" + std::to_string(v), [v](Patch2Tuning& t) { t.sameShiftGap = v; }});
-    variants.push_back({"gap-" + std::to_string(v) + "-choice-12", [v](Patch2Tuning& t) {
+    variants.push_back({"gap-" + std::to_string(v) + "-exact-64", [v](Patch2Tuning& t) {
                           t.sameShiftGap = v;
-                          t.choice = {12, true};
+                          t.exactRun = 64;
                         }});
-  }
-  for (uint64_t v : {8, 16, 64}) {
-    variants.push_back({"exact-run-" + std::to_string(v), [v](Patch2Tuning& t) { t.exactRun = v; }});
   }
   const char* only = std::getenv("ONLY");
   const char* dumpTo = std::getenv("DUMP");

@@ -31,6 +31,10 @@ uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
 // taken into the stretch around them.
 constexpr size_t recentShifts = 4;
 constexpr uint64_t shortCopy = 16;
+// A gap between two copies at one shift of at most this many bytes is taken into them
+// whatever it holds; a longer one (up to Patch2Tuning::sameShiftGap) when at least an
+// eighth of its bytes equal the source's there.
+constexpr uint64_t alwaysJoinedGap = 8;
 // Copies of at most nearSearchLength bytes whose step is nearSearchFrom or more look
 // for their bytes within nearSearchRadius of the previous copy's end.
 constexpr uint64_t nearSearchLength = 64;
@@ -76,6 +80,15 @@ Extension extension(std::span<const uint8_t> source, std::span<const uint8_t> ta
 }
 
 void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target);
+
+// How many of the piece's bytes equal the source's at `shift` (which must keep it
+// within the source).
+uint64_t equalsAt(std::span<const uint8_t> source, std::span<const uint8_t> target, const Piece& piece, int64_t shift) {
+  uint64_t equal = 0;
+  const size_t from = static_cast<size_t>(static_cast<int64_t>(piece.start) + shift);
+  for (uint64_t k = 0; k < piece.length; ++k) equal += source[from + k] == target[piece.start + k] ? 1 : 0;
+  return equal;
+}
 
 // The steps as pieces, literal runs next to copies taken into them where they mostly
 // match the source at the copy's shift.
@@ -135,7 +148,8 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     }
     const bool hasNext = i + 1 < pieces.size() && pieces[i + 1].copied;
     const int64_t nextShift = hasNext ? pieces[i + 1].shift : recent[0];
-    if (hasNext && nextShift == recent[0] && piece.length <= sameShiftGap) {
+    if (hasNext && nextShift == recent[0] && piece.length <= sameShiftGap &&
+        (piece.length <= alwaysJoinedGap || equalsAt(source, target, piece, recent[0]) * 8 >= piece.length)) {
       out.push_back({piece.start, piece.length, true, recent[0]});
       continue;
     }

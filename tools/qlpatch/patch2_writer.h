@@ -21,18 +21,21 @@ struct Patch2Tuning {
   // run is kept, since a copy that continues the one before costs a couple of bytes.
   StepChoice choice = {0, true};
   // Inside stretches copied at one shift, a run of at least this many equal bytes is
-  // a plain copy; shorter ones stay in the copy with differences, as zero differences.
-  uint64_t exactRun = 32;
+  // a plain copy; shorter ones stay in the copy with differences, as zero differences
+  // (the rebuilt library pair: 3,262,441 bytes at 8, 3,238,617 at 32, 3,172,761 at 64,
+  // 3,421,564 with no plain copies inside; the 64 MiB pair changes by a few bytes).
+  uint64_t exactRun = 64;
   // Literal bytes next to a copy are taken into it, with differences, as far as more
   // than half of them equal the source's at the copy's shift (pointer tables whose
   // values all moved, code whose displacements changed).
   bool extendCopies = true;
   // Literal bytes between two copies at one shift, at most this many, become
-  // differences whatever they are: they cost less than a literal's operation and the
-  // second copy's (the rebuilt library pair: 5.33 MB with none, 4.07 MB up to 8,
-  // 3.50 MB up to 32, 3.44 MB up to 64; the 64 MiB translation-like pair grows from
-  // 100,638 bytes up to 8 to 100,863 up to 32 and 101,138 up to 64).
-  uint64_t sameShiftGap = 32;
+  // differences when at least an eighth of them equal the source's there (up to 8,
+  // whatever they are): they cost less than a literal's operation and the second
+  // copy's (the rebuilt library pair, at an exact run of 64: 3,253,592 bytes up to 32,
+  // 3,197,167 up to 64, 3,180,045 up to 128, 3,172,761 up to 256; the 64 MiB pair the
+  // same at each).
+  uint64_t sameShiftGap = 256;
   // Short copies that jump far take the same bytes from nearer the previous copy's
   // end where they lie there too.
   bool nearSources = true;
