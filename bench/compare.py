@@ -11,9 +11,10 @@ xdelta3 (-S djw and -S lzma), zstd --patch-from and bsdiff, each size with its r
 to ours (version 2). A peer that takes longer than --limit
 seconds is stopped and shown as too slow.
 
-Installing: the 512 MiB pair installed by the native installer and by the Windows
-build under Wine, against the floor (bench/install_floor.cpp: hash the French file,
-copy the Spanish one through a 1 MiB buffer while hashing it, flush it), and
+Installing: the 512 MiB pair and the rebuilt pair installed by the native installer
+and by the Windows build under Wine, against the floor natively and under Wine
+(bench/install_floor.cpp: hash the French file, copy the Spanish one through a 1 MiB
+buffer while hashing it, flush it), and
 xdelta3 -d applying the same change. Runs alternate, each after a sync; medians
 and ratios to the floor. Then the platform's SHA-256 alone, natively and under Wine.
 
@@ -200,10 +201,18 @@ def making_table(args):
 def installing_table(args):
     build("native", "qlpatch", "install_floor")
     build("windows", "install_floor")
+    subprocess.run([WINE_RUN, PREFIX, "--start"], check=True)
     french, spanish = generated_pair(512)
-    patch = WORK / "install512.qlpatch"
+    lines = installing_pair(args, "the 512 MiB pair", "install512", french, spanish)
+    french, spanish, _ = rebuilt_pair()
+    lines += installing_pair(args, "the rebuilt pair", "install-rebuilt", french, spanish)
+    return lines
+
+
+def installing_pair(args, title, name, french, spanish):
+    patch = WORK / f"{name}.qlpatch"
     run([NATIVE / "tools" / "qlpatch" / "qlpatch", "make", french, spanish, patch], stdout=subprocess.DEVNULL)
-    xdelta = WORK / "install512.xdelta"
+    xdelta = WORK / f"{name}.xdelta"
     run(["xdelta3", "-e", "-9", "-S", "djw", "-f", "-s", french, spanish, xdelta])
     installers = {}
     for preset in ("native", "windows"):
@@ -212,7 +221,6 @@ def installing_table(args):
                         f"-DPATCH_FILE={patch}"], check=True, cwd=ROOT, stdout=subprocess.DEVNULL)
         run(["cmake", "--build", folder, "-j2", "--target", "quillmere-parche-es"], stdout=subprocess.DEVNULL)
         installers[preset] = folder / "patcher" / ("quillmere-parche-es" + (".exe" if preset == "windows" else ""))
-    subprocess.run([WINE_RUN, PREFIX, "--start"], check=True)
     game = WORK / "game"
     floor_native = NATIVE / "bench" / "install_floor"
     floor_windows = WINDOWS / "bench" / "install_floor.exe"
@@ -225,25 +233,33 @@ def installing_table(args):
     ]
     results = {name: [] for name, _ in variants}
     for _ in range(args.runs):
-        for name, command in variants:
+        for variant, command in variants:
             shutil.rmtree(game, ignore_errors=True)
             game.mkdir(parents=True)
             shutil.copyfile(french, game / "Quillmere.exe")
             sync()
-            results[name].append(measure(command(), cwd=game))
-            produced = game / ("Quillmere.exe" if name.startswith("installer") else "out.exe")
+            results[variant].append(measure(command(), cwd=game))
+            produced = game / ("Quillmere.exe" if variant.startswith("installer") else "out.exe")
             if subprocess.run(["cmp", "-s", produced, spanish]).returncode != 0:
-                raise SystemExit(f"{name}: the result is not the Spanish file")
+                raise SystemExit(f"{variant}: the result is not the Spanish file")
     shutil.rmtree(game, ignore_errors=True)
     floor_time = statistics.median(r[0] for r in results["floor (native)"])
-    lines = ["", f"Installing the 512 MiB pair (medians of {args.runs} alternating runs, each after a sync)",
-             f"{'':42} {'time':>9} {'time/floor':>10} {'peak':>10}"]
-    for name, _ in variants:
-        seconds = statistics.median(r[0] for r in results[name])
-        peak = statistics.median(r[1] for r in results[name])
-        lines.append(f"  {name:40} {seconds:>8.2f}s {seconds / floor_time:>10.2f} {peak:>6.1f} MiB")
+    wine_floor = statistics.median(r[0] for r in results["floor (Windows build, Wine)"])
+    lines = ["", f"Installing {title} with a {patch.stat().st_size:,}-byte patch (medians of {args.runs} "
+             "alternating runs, each after a sync)",
+             f"{'':42} {'time':>9} {'time/floor':>10} {'/Wine floor':>11} {'peak':>10}"]
+    for variant, _ in variants:
+        seconds = statistics.median(r[0] for r in results[variant])
+        peak = statistics.median(r[1] for r in results[variant])
+        lines.append(f"  {variant:40} {seconds:>8.2f}s {seconds / floor_time:>10.2f} {seconds / wine_floor:>11.2f} "
+                     f"{peak:>6.1f} MiB")
+    return lines
 
-    lines += ["", f"SHA-256 alone, 1024 MiB from memory in 1 MiB pieces (medians of {args.runs})"]
+
+def sha256_table(args):
+    floor_native = NATIVE / "bench" / "install_floor"
+    floor_windows = WINDOWS / "bench" / "install_floor.exe"
+    lines = ["", f"SHA-256 alone, 1024 MiB from memory in 1 MiB pieces (medians of {args.runs})"]
     speeds = {"native (libcrypto)": [], "Windows build under Wine (BCrypt)": []}
     for _ in range(args.runs):
         for name, command in (("native (libcrypto)", [floor_native, "--sha256", "1024"]),
@@ -255,7 +271,6 @@ def installing_table(args):
     for name, values in speeds.items():
         speed = statistics.median(values)
         lines.append(f"  {name:40} {speed:>8.0f} MiB/s {native_speed / speed:>6.2f}x the native time")
-    subprocess.run([WINE_RUN, PREFIX, "--stop"], check=True)
     return lines
 
 
@@ -272,6 +287,8 @@ def main():
         lines += making_table(args)
     if args.only != "making":
         lines += installing_table(args)
+        lines += sha256_table(args)
+        subprocess.run([WINE_RUN, PREFIX, "--stop"], check=True)
     print("\n".join(lines))
 
 
