@@ -1,6 +1,7 @@
 // The translators' differ: whatever the two files, the runs it finds must hold equal
 // bytes in both, each kind of them in target order without overlaps, and the steps of
-// every choice must rebuild the Spanish file from the French one exactly.
+// every choice must rebuild the Spanish file from the French one exactly, and so must
+// the version-2 body written from them, read back with the engine's own decoder.
 // Byte 0 picks how the Spanish file is made (bit 0); bytes 1-2 are the French file's
 // length, then come its bytes. The rest is the Spanish file itself, or, with bit 0
 // set, three-byte commands over the French file: a first byte with its top bit set
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "tools/qlpatch/differ.h"
+#include "patcher/patch/patch2_reader.h"
+#include "tools/qlpatch/patch2_writer.h"
 #include "tools/qlpatch/patch_writer.h"
 
 namespace {
@@ -33,6 +36,35 @@ std::vector<uint8_t> rebuild(const std::vector<DeltaStep>& steps, const std::vec
                  target.begin() + static_cast<ptrdiff_t>(step.targetOffset + step.length));
     }
   }
+  return out;
+}
+
+// The target as Patch2Reader reads `body` over `source`; aborts when it is not sound.
+std::vector<uint8_t> rebuild2(const std::vector<uint8_t>& body, const std::vector<uint8_t>& source) {
+  using namespace quillmere;
+  auto reader = Patch2Reader::open(body, source.size());
+  if (!reader) std::abort();
+  std::vector<uint8_t> out;
+  for (;;) {
+    auto operation = (*reader)->next();
+    if (!operation) std::abort();
+    if (operation->kind == Kind2::end) break;
+    for (uint64_t done = 0; done < operation->length;) {
+      if (operation->kind == Kind2::copy) {
+        out.push_back(source[operation->sourceOffset + done++]);
+        continue;
+      }
+      auto bytes = operation->kind == Kind2::add ? (*reader)->differences(operation->length - done)
+                                                 : (*reader)->literals(operation->length - done);
+      if (!bytes) std::abort();
+      for (size_t i = 0; i < bytes->size(); ++i, ++done) {
+        out.push_back(operation->kind == Kind2::add
+                          ? static_cast<uint8_t>(source[operation->sourceOffset + done] + (*bytes)[i])
+                          : (*bytes)[i]);
+      }
+    }
+  }
+  if (!(*reader)->finish()) std::abort();
   return out;
 }
 
@@ -81,5 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rebuild(quillmere::chooseSteps(runs, target.size(), choice), source, target) != target) std::abort();
   }
   if (rebuild(quillmere::computeDelta(source, target), source, target) != target) std::abort();
+  quillmere::Patch2Tuning tuning;
+  tuning.compression = {4096, 8, 1};  // quick: the streams' meaning is what is checked
+  const auto steps = quillmere::chooseSteps(runs, target.size(), tuning.choice);
+  const auto body = quillmere::compressBody2(quillmere::encodeBody2(source, target, steps, tuning), tuning.compression);
+  if (rebuild2(body, source) != target) std::abort();
   return 0;
 }
