@@ -500,6 +500,12 @@ class PatchTool(GameFolderTest):
                                       capture_output=True).stdout.decode()
                 self.assertIn(hashlib.sha256(french).hexdigest(), info)
                 self.assertIn(hashlib.sha256(spanish).hexdigest(), info)
+                self.assertEqual(patch.read_bytes()[:8], b"QLPATCH2")
+                lines = info.replace("\r\n", "\n").split("\n")
+                self.assertEqual(lines[0], "formato: 2")
+                for start in ("copias: ", "copias con diferencias: ", "literales: ", "flujo de tipos: ",
+                              "flujo de bytes literales: "):
+                    self.assertTrue(any(line.startswith(start) for line in lines), (start, lines))
 
     def generated_pair(self):
         fr, es = self.root / "gen-fr.bin", self.root / "gen-es.bin"
