@@ -17,31 +17,17 @@ Result<size_t> SourceWindow::readFully(uint64_t offset, std::span<uint8_t> out) 
   return done;
 }
 
-// The block, read into the least recently used slot if it is not held.
+// The block, read into its slot if it is not held.
 Result<const SourceWindow::Block*> SourceWindow::blockAt(uint64_t index) {
-  ++uses_;
-  for (Block& block : blocks_) {
-    if (block.index == index) {
-      block.lastUse = uses_;
-      return &block;
-    }
-  }
-  Block* slot = nullptr;
-  if (blocks_.size() < blockCount) {
-    blocks_.emplace_back();
-    slot = &blocks_.back();
-    slot->bytes = std::make_unique<uint8_t[]>(blockSize);
-  } else {
-    slot = &*std::min_element(blocks_.begin(), blocks_.end(),
-                              [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
-  }
-  slot->index = UINT64_MAX;  // until it has been read
-  auto n = readFully(index * blockSize, std::span(slot->bytes.get(), blockSize));
+  Block& slot = blocks_[static_cast<size_t>(index % blockCount)];
+  if (slot.index == index) return &slot;
+  if (!slot.bytes) slot.bytes = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
+  slot.index = UINT64_MAX;  // until it has been read
+  auto n = readFully(index * blockSize, std::span(slot.bytes.get(), blockSize));
   if (!n) return n.error();
-  slot->index = index;
-  slot->filled = *n;
-  slot->lastUse = uses_;
-  return slot;
+  slot.index = index;
+  slot.filled = *n;
+  return &slot;
 }
 
 Result<void> SourceWindow::read(uint64_t offset, std::span<uint8_t> out) {

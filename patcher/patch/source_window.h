@@ -1,6 +1,7 @@
-// The source file as the engine reads it: through a small cache of blocks of its own,
-// so that a patch of a million short copies costs a few hundred reads of the file,
-// not a read each (each read is a system call, and a slow one under some systems).
+// The source file as the engine reads it: short pieces through a small cache of blocks
+// of its own, so that a patch of a million short copies costs a few thousand reads of
+// the file, not a read each (each read is a system call, and a slow one under some
+// systems); long pieces straight from the file.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,12 @@ namespace quillmere {
 
 class SourceWindow {
  public:
-  // At most blockCount blocks of blockSize bytes each are held: 4 MiB, allocated as
-  // they are first needed.
-  static constexpr size_t blockSize = size_t{256} << 10;
-  static constexpr size_t blockCount = 16;
+  // blockCount blocks of blockSize bytes each, 4 MiB, allocated as they are first
+  // needed; block n goes in slot n % blockCount. Small blocks, so that a short copy
+  // from far away reads little: with blocks of 256 KiB, the 11,000 short copies of the
+  // 512 MiB translation-like pair read 2.8 GB and took twice the system time.
+  static constexpr size_t blockSize = size_t{16} << 10;
+  static constexpr size_t blockCount = 256;
 
   explicit SourceWindow(ReadableFile& file) : file_(file) {}
 
@@ -31,15 +34,13 @@ class SourceWindow {
   struct Block {
     uint64_t index = UINT64_MAX;  // the block's number in the file, or none
     size_t filled = 0;            // bytes read (fewer than blockSize only at the end)
-    uint64_t lastUse = 0;
     std::unique_ptr<uint8_t[]> bytes;
   };
   Result<const Block*> blockAt(uint64_t index);
   Result<size_t> readFully(uint64_t offset, std::span<uint8_t> out);
 
   ReadableFile& file_;
-  std::vector<Block> blocks_;
-  uint64_t uses_ = 0;
+  std::vector<Block> blocks_ = std::vector<Block>(blockCount);
 };
 
 }  // namespace quillmere
