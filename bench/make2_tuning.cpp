@@ -39,7 +39,10 @@ void dump(const std::string& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
   std::vector<Variant> variants = {{"defaults", [](Patch2Tuning&) {}},
                                    {"no-extension", [](Patch2Tuning& t) { t.extendCopies = false; }},
-                                   {"no-near-sources", [](Patch2Tuning& t) { t.nearSources = false; }},
+                                   {"no-near-sources", [](Patch2Tuning& t) { t.nearSearchRadius = 0; }},
+                                   {"near-64k", [](Patch2Tuning& t) { t.nearSearchRadius = 64 << 10; }},
+                                   {"near-128k", [](Patch2Tuning& t) { t.nearSearchRadius = 128 << 10; }},
+                                   {"near-256k", [](Patch2Tuning& t) { t.nearSearchRadius = 256 << 10; }},
                                    {"choice-12", [](Patch2Tuning& t) { t.choice = {12, true}; }},
                                    {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }}};
   for (uint64_t v : {32, 64, 128, 256}) {

@@ -36,10 +36,9 @@ constexpr uint64_t shortCopy = 16;
 // eighth of its bytes equal the source's there.
 constexpr uint64_t alwaysJoinedGap = 8;
 // Copies of at most nearSearchLength bytes whose step is nearSearchFrom or more look
-// for their bytes within nearSearchRadius of the previous copy's end.
+// for their bytes near the previous copy's end (Patch2Tuning::nearSearchRadius).
 constexpr uint64_t nearSearchLength = 64;
 constexpr uint64_t nearSearchFrom = uint64_t{1} << 13;
-constexpr uint64_t nearSearchRadius = uint64_t{1} << 20;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -79,7 +78,8 @@ Extension extension(std::span<const uint8_t> source, std::span<const uint8_t> ta
   return {bestLength, best};
 }
 
-void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target);
+void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target,
+                       uint64_t radius);
 
 // How many of the piece's bytes equal the source's at `shift` (which must keep it
 // within the source).
@@ -93,7 +93,7 @@ uint64_t equalsAt(std::span<const uint8_t> source, std::span<const uint8_t> targ
 // The steps as pieces, literal runs next to copies taken into them where they mostly
 // match the source at the copy's shift.
 std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                            std::span<const DeltaStep> steps, bool extend, uint64_t sameShiftGap, bool nearSources) {
+                            std::span<const DeltaStep> steps, bool extend, uint64_t sameShiftGap, uint64_t nearSearchRadius) {
   std::vector<Piece> pieces;
   pieces.reserve(steps.size());
   // A copy step tells only its source offset: its place in the target is where the
@@ -178,7 +178,7 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     if (literal > 0) out.push_back({piece.start + forward, literal, false, 0});
     if (backward > 0) out.push_back({piece.start + piece.length - backward, backward, true, nextShift});
   }
-  if (nearSources) preferNearSources(out, source, target);
+  if (nearSearchRadius > 0) preferNearSources(out, source, target, nearSearchRadius);
   return out;
 }
 
@@ -239,7 +239,8 @@ int64_t nearestPlace(std::span<const uint8_t> source, std::span<const uint8_t> n
 // Short copies that jump far, where the same bytes lie nearer the end of the copy
 // before, are taken from there: the step costs fewer bits (a piece of code put
 // together anew holds many snippets found at hundreds of places each).
-void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target) {
+void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target,
+                       uint64_t radius) {
   // How common each byte value is, in a sample of the source.
   std::array<uint64_t, 256> frequency{};
   for (size_t i = 0; i < source.size(); i += 61) ++frequency[source[i]];
@@ -253,7 +254,7 @@ void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> sour
                         (i + 1 < pieces.size() && pieces[i + 1].copied && pieces[i + 1].shift == piece.shift);
     if (piece.exact && !joined && piece.length <= nearSearchLength && distance >= nearSearchFrom) {
       const int64_t nearer = nearestPlace(source, target.subspan(piece.start, piece.length), cursor,
-                                          std::min<uint64_t>(distance, nearSearchRadius), frequency);
+                                          std::min<uint64_t>(distance, radius), frequency);
       if (nearer >= 0) piece.shift = nearer - static_cast<int64_t>(piece.start);
     }
     cursor = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift) + piece.length;
@@ -335,7 +336,7 @@ class BodyEncoder {
 
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
-  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning.extendCopies, tuning.sameShiftGap, tuning.nearSources);
+  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning.extendCopies, tuning.sameShiftGap, tuning.nearSearchRadius);
   BodyEncoder encoder(source, target);
   for (size_t i = 0; i < pieces.size();) {
     if (!pieces[i].copied) {

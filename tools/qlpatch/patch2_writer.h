@@ -37,8 +37,11 @@ struct Patch2Tuning {
   // same at each).
   uint64_t sameShiftGap = 256;
   // Short copies that jump far take the same bytes from nearer the previous copy's
-  // end where they lie there too.
-  bool nearSources = true;
+  // end where they lie there too, this many bytes away at most (0: not looked for).
+  // The 512 MiB translation-like pair: 209,876 bytes without, 201,395 at 128 KiB,
+  // 200,779 at 256 KiB, 200,002 at 1 MiB, but 0.41, 0.93, 1.18 and 2.92 s for the
+  // streams; the 64 MiB pair 96,919, 93,667, 93,530 and 93,456 bytes.
+  uint64_t nearSearchRadius = uint64_t{256} << 10;
   // Each stream is compressed with our deflate at this many passes.
   OptimalDeflateTuning compression = {1 << 16, 64, 6};
 };
