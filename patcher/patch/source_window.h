@@ -15,12 +15,15 @@ namespace quillmere {
 
 class SourceWindow {
  public:
-  // blockCount blocks of blockSize bytes each, 4 MiB, allocated as they are first
-  // needed; block n goes in slot n % blockCount. Small blocks, so that a short copy
-  // from far away reads little: with blocks of 256 KiB, the 11,000 short copies of the
-  // 512 MiB translation-like pair read 2.8 GB and took twice the system time.
+  // blockCount blocks of blockSize bytes each, 4 MiB, allocated when first needed;
+  // block n goes in slot n % blockCount. Small blocks, so that a short copy from far
+  // away reads little: with blocks of 256 KiB, the 11,000 short copies of the 512 MiB
+  // translation-like pair read 2.8 GB and took twice the system time. A miss right
+  // after the block before reads readAhead blocks at once, so that copies going
+  // through the file in order cost few reads (a read is dear under Wine).
   static constexpr size_t blockSize = size_t{16} << 10;
   static constexpr size_t blockCount = 256;
+  static constexpr size_t readAhead = 16;
 
   explicit SourceWindow(ReadableFile& file) : file_(file) {}
 
@@ -34,13 +37,15 @@ class SourceWindow {
   struct Block {
     uint64_t index = UINT64_MAX;  // the block's number in the file, or none
     size_t filled = 0;            // bytes read (fewer than blockSize only at the end)
-    std::unique_ptr<uint8_t[]> bytes;
+    const uint8_t* bytes = nullptr;
   };
   Result<const Block*> blockAt(uint64_t index);
   Result<size_t> readFully(uint64_t offset, std::span<uint8_t> out);
 
   ReadableFile& file_;
   std::vector<Block> blocks_ = std::vector<Block>(blockCount);
+  std::unique_ptr<uint8_t[]> memory_;  // the slots, one after the other
+  uint64_t lastRead_ = UINT64_MAX;      // the last block read from the file
 };
 
 }  // namespace quillmere
