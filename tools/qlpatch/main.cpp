@@ -93,7 +93,7 @@ Result<void> info(const std::string& patchPath, LineWriter& out) {
     const std::string label = checkLabel(release.label).ok() ? release.label : shownEscaped(release.label);
     if (bundle) out.writeLine("== " + label);
     if (auto described = describe(release.header, out); !described) {
-      return bundle ? Error::wrap(quoted(label), described.error()) : described.error();
+      return bundle ? Error::wrap(shownEscaped(release.label), described.error()) : described.error();
     }
   }
   describeEarlierTranslations(*read, out);
