@@ -9,6 +9,7 @@
 #include "patcher/patch/container.h"
 #include "patcher/patch/patch2_reader.h"
 #include "patcher/platform/sha256.h"
+#include "tools/qlpatch/container_header.h"
 #include "tools/qlpatch/workers.h"
 
 namespace quillmere {
@@ -20,11 +21,6 @@ void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
     value >>= 7;
   }
   out.push_back(static_cast<uint8_t>(value));
-}
-
-uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(value >> shift);
-  return at;
 }
 
 // How many recent shifts literal bytes are tried at, and the copies short enough to be
@@ -376,27 +372,9 @@ Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, st
     if (!check) fromHash = sha256Of(source);
   });
   const std::vector<DeltaStep> steps = chooseSteps(runs, target.size(), tuning.choice);
-  const std::vector<uint8_t> body = compressBody2(encodeBody2(source, target, steps, tuning), tuning.compression);
+  std::vector<uint8_t> body = compressBody2(encodeBody2(source, target, steps, tuning), tuning.compression);
 
-  std::vector<uint8_t> container(containerHeaderSize + body.size());
-  uint8_t* at = container.data();
-  at = std::copy(containerMagic2.begin(), containerMagic2.end(), at);
-  uint8_t* const fromHashField = at;
-  at = std::copy(fromHash.begin(), fromHash.end(), at);
-  at = putBigEndian64(at, source.size());
-  at = std::copy(toHash.begin(), toHash.end(), at);
-  at = putBigEndian64(at, target.size());
-  std::copy(body.begin(), body.end(), at);
-  if (check) {
-    Result<void> checked = success();
-    {
-      std::jthread hashing([&] { fromHash = sha256Of(source); });
-      checked = check(container);
-    }
-    if (!checked) return checked.error();
-    std::copy(fromHash.begin(), fromHash.end(), fromHashField);
-  }
-  return container;
+  return sealContainer(containerMagic2, std::move(body), source, target, fromHash, toHash, check);
 }
 
 }  // namespace quillmere

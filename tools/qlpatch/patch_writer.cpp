@@ -9,15 +9,11 @@
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/sha256.h"
+#include "tools/qlpatch/container_header.h"
 #include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
-
-uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(value >> shift);
-  return at;
-}
 
 void appendBigEndian64(std::vector<uint8_t>& out, uint64_t value) {
   uint8_t bytes[8];
@@ -270,26 +266,7 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
   std::vector<uint8_t> container =
       segments.size() == 1 ? std::move(compressed[onlyPiece]) : bodyWriter.finish();
 
-  // The 88-byte header, field by field, before the body (moved up in place where the
-  // body's room allows, so that a large body is not held twice).
-  container.insert(container.begin(), containerHeaderSize, 0);
-  uint8_t* at = container.data();
-  at = std::copy(containerMagic.begin(), containerMagic.end(), at);
-  uint8_t* const fromHashField = at;
-  at = std::copy(fromHash.begin(), fromHash.end(), at);
-  at = putBigEndian64(at, source.size());
-  at = std::copy(toHash.begin(), toHash.end(), at);
-  putBigEndian64(at, target.size());
-  if (check) {
-    Result<void> checked = success();
-    {
-      std::jthread hashing([&] { fromHash = sha256Of(source); });
-      checked = check(container);
-    }
-    if (!checked) return checked.error();
-    std::copy(fromHash.begin(), fromHash.end(), fromHashField);
-  }
-  return container;
+  return sealContainer(containerMagic, std::move(container), source, target, fromHash, toHash, check);
 }
 
 }  // namespace quillmere
