@@ -77,18 +77,27 @@ class HashingSink {
   Sha256 hash_;
 };
 
-Result<void> copyFromSource(SourceWindow& source, uint64_t offset, uint64_t length,
-                            HashingSink& sink) {
+// Source bytes from `offset` read straight into the sink's room; `alter` may change
+// each stretch read before it is committed.
+template <typename Alter>
+Result<void> fromSource(SourceWindow& source, uint64_t offset, uint64_t length, HashingSink& sink,
+                        Alter&& alter) {
   while (length > 0) {
     auto space = sink.room();
     if (!space) return space.error();
     auto wanted = space->first(static_cast<size_t>(std::min<uint64_t>(space->size(), length)));
     if (auto read = source.read(offset, wanted); !read) return read.error();
+    if (auto altered = alter(wanted); !altered) return altered.error();
     sink.commit(wanted.size());
     offset += wanted.size();
     length -= wanted.size();
   }
   return success();
+}
+
+Result<void> copyFromSource(SourceWindow& source, uint64_t offset, uint64_t length,
+                            HashingSink& sink) {
+  return fromSource(source, offset, length, sink, [](std::span<uint8_t>) { return success(); });
 }
 
 Result<void> copyFromStream(OperationReader& reader, uint64_t length, HashingSink& sink) {
@@ -127,23 +136,16 @@ Result<void> runOperations(OperationReader& reader, SourceWindow& source, Hashin
 // Source bytes from `offset`, each plus the next byte of the differences.
 Result<void> addToSource(Patch2Reader& reader, SourceWindow& source, uint64_t offset, uint64_t length,
                          HashingSink& sink) {
-  while (length > 0) {
-    auto space = sink.room();
-    if (!space) return space.error();
-    auto wanted = space->first(static_cast<size_t>(std::min<uint64_t>(space->size(), length)));
-    if (auto read = source.read(offset, wanted); !read) return read.error();
-    for (size_t done = 0; done < wanted.size();) {
-      auto differences = reader.differences(wanted.size() - done);
+  return fromSource(source, offset, length, sink, [&](std::span<uint8_t> read) -> Result<void> {
+    for (size_t done = 0; done < read.size();) {
+      auto differences = reader.differences(read.size() - done);
       if (!differences) return differences.error();
-      uint8_t* const at = wanted.data() + done;
+      uint8_t* const at = read.data() + done;
       for (size_t i = 0; i < differences->size(); ++i) at[i] = static_cast<uint8_t>(at[i] + (*differences)[i]);
       done += differences->size();
     }
-    sink.commit(wanted.size());
-    offset += wanted.size();
-    length -= wanted.size();
-  }
-  return success();
+    return success();
+  });
 }
 
 Result<void> copyLiterals(Patch2Reader& reader, uint64_t length, HashingSink& sink) {
