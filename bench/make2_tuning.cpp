@@ -52,6 +52,23 @@ int main(int argc, char** argv) {
                           t.exactRun = 64;
                         }});
   }
+  variants.push_back({"aligned", [](Patch2Tuning& t) { t = alignedTuning(t); }});
+  variants.push_back({"aligned-margin-0", [](Patch2Tuning& t) {
+                        t = alignedTuning(t);
+                        t.keepShiftMargin = 0;
+                      }});
+  variants.push_back({"aligned-no-literals", [](Patch2Tuning& t) {
+                        t = alignedTuning(t);
+                        t.absorbLiterals = false;
+                      }});
+  for (uint64_t e : {256, 1024, 1 << 30}) {
+    for (uint64_t g : {256, 1024, 4096}) {
+      variants.push_back({"exact-" + std::to_string(e) + "-gap-" + std::to_string(g), [e, g](Patch2Tuning& t) {
+                            t.exactRun = e;
+                            t.sameShiftGap = g;
+                          }});
+    }
+  }
   const char* only = std::getenv("ONLY");
   const char* dumpTo = std::getenv("DUMP");
   for (int i = 1; i + 1 < argc; i += 2) {

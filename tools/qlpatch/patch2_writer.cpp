@@ -35,6 +35,9 @@ constexpr uint64_t alwaysJoinedGap = 8;
 // for their bytes near the previous copy's end (Patch2Tuning::nearSearchRadius).
 constexpr uint64_t nearSearchLength = 64;
 constexpr uint64_t nearSearchFrom = uint64_t{1} << 13;
+// Literal runs of at most this many bytes are taken into the copy before them whatever
+// they hold, when Patch2Tuning::absorbLiterals.
+constexpr uint64_t absorbedShortLiteral = 64;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -86,10 +89,30 @@ uint64_t equalsAt(std::span<const uint8_t> source, std::span<const uint8_t> targ
   return equal;
 }
 
+// How concentrated the piece's bytes (or its differences from the source at `shift`,
+// which must keep it within the source) are on a few values: the sum of each value's
+// count squared. Whole numbers, so that every machine makes the same choice.
+uint64_t concentration(std::span<const uint8_t> source, std::span<const uint8_t> target, const Piece& piece,
+                       int64_t shift, bool differences) {
+  std::array<uint64_t, 256> counts{};
+  const size_t from = static_cast<size_t>(static_cast<int64_t>(piece.start) + shift);
+  for (uint64_t k = 0; k < piece.length; ++k) {
+    const uint8_t t = target[piece.start + k];
+    ++counts[differences ? static_cast<uint8_t>(t - source[from + k]) : t];
+  }
+  uint64_t sum = 0;
+  for (const uint64_t c : counts) sum += c * c;
+  return sum;
+}
+
 // The steps as pieces, literal runs next to copies taken into them where they mostly
 // match the source at the copy's shift.
 std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                            std::span<const DeltaStep> steps, bool extend, uint64_t sameShiftGap, uint64_t nearSearchRadius) {
+                            std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
+  const bool extend = tuning.extendCopies;
+  const uint64_t sameShiftGap = tuning.sameShiftGap;
+  const uint64_t nearSearchRadius = tuning.nearSearchRadius;
+  const uint64_t keepShiftMargin = tuning.keepShiftMargin;
   std::vector<Piece> pieces;
   pieces.reserve(steps.size());
   // A copy step tells only its source offset: its place in the target is where the
@@ -123,16 +146,19 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     const Piece& piece = pieces[i];
     if (piece.copied) {
       // A short copy inside a stretch that mostly matches at the stretch's shift is
-      // taken as part of it.
-      if (piece.length < shortCopy && !out.empty() && out.back().copied && out.back().shift != piece.shift) {
+      // taken as part of it; so is any copy whose bytes at that shift differ in at
+      // most keepShiftMargin places.
+      if ((piece.length < shortCopy || keepShiftMargin > 0) && !out.empty() && out.back().copied &&
+          out.back().shift != piece.shift) {
         const int64_t shift = out.back().shift;
         const int64_t from = static_cast<int64_t>(piece.start) + shift;
         if (from >= 0 && static_cast<uint64_t>(from) + piece.length <= source.size()) {
+          const uint64_t allowed = piece.length < shortCopy ? piece.length / 4 : keepShiftMargin;
           uint64_t unequal = 0;
-          for (uint64_t k = 0; k < piece.length; ++k) {
+          for (uint64_t k = 0; k < piece.length && unequal <= allowed; ++k) {
             unequal += source[static_cast<size_t>(from) + k] != target[piece.start + k] ? 1 : 0;
           }
-          if (unequal * 4 <= piece.length) {
+          if (unequal <= allowed) {
             out.push_back({piece.start, piece.length, true, shift});
             continue;
           }
@@ -148,6 +174,20 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
         (piece.length <= alwaysJoinedGap || equalsAt(source, target, piece, recent[0]) * 8 >= piece.length)) {
       out.push_back({piece.start, piece.length, true, recent[0]});
       continue;
+    }
+    // Literal bytes go on at the shift of the copy before them (or after, when none is
+    // before): all of a short run, whatever it holds (a displacement or a field that
+    // changed in code that otherwise matches), and a longer one where its differences
+    // there are more concentrated than its bytes (a table of values that all moved).
+    if (tuning.absorbLiterals) {
+      const int64_t shift = !out.empty() && out.back().copied ? out.back().shift : nextShift;
+      const int64_t from = static_cast<int64_t>(piece.start) + shift;
+      if (from >= 0 && static_cast<uint64_t>(from) + piece.length <= source.size() &&
+          (piece.length <= absorbedShortLiteral ||
+           concentration(source, target, piece, shift, true) >= concentration(source, target, piece, shift, false))) {
+        out.push_back({piece.start, piece.length, true, shift});
+        continue;
+      }
     }
     // The recent shift that matches best: pointers a few places away share their high
     // bytes, and only the right shift matches their low bytes too.
@@ -332,7 +372,7 @@ class BodyEncoder {
 
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
-  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning.extendCopies, tuning.sameShiftGap, tuning.nearSearchRadius);
+  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning);
   BodyEncoder encoder(source, target);
   for (size_t i = 0; i < pieces.size();) {
     if (!pieces[i].copied) {
@@ -361,6 +401,26 @@ std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDef
   return body;
 }
 
+Patch2Tuning alignedTuning(const Patch2Tuning& tuning) {
+  Patch2Tuning aligned = tuning;
+  aligned.exactRun = 1024;
+  aligned.sameShiftGap = 4096;
+  aligned.keepShiftMargin = 8;
+  aligned.absorbLiterals = true;
+  aligned.alignedTrialEvery = 0;
+  return aligned;
+}
+
+std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                 std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
+  const Body2Streams streams = encodeBody2(source, target, steps, tuning);
+  std::vector<uint8_t> body = compressBody2(streams, tuning.compression);
+  if (tuning.alignedTrialEvery == 0 || streams.literalRuns * tuning.alignedTrialEvery < target.size()) return body;
+  const Patch2Tuning aligned = alignedTuning(tuning);
+  std::vector<uint8_t> other = compressBody2(encodeBody2(source, target, steps, aligned), aligned.compression);
+  return other.size() < body.size() ? std::move(other) : std::move(body);
+}
+
 Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                              const DeltaTuning& delta, const Patch2Tuning& tuning,
                                              const std::function<void(uint64_t)>& progress,
@@ -372,7 +432,7 @@ Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, st
     if (!check) fromHash = sha256Of(source);
   });
   const std::vector<DeltaStep> steps = chooseSteps(runs, target.size(), tuning.choice);
-  std::vector<uint8_t> body = compressBody2(encodeBody2(source, target, steps, tuning), tuning.compression);
+  std::vector<uint8_t> body = chooseBody2(source, target, steps, tuning);
 
   return sealContainer(containerMagic2, std::move(body), source, target, fromHash, toHash, check);
 }

@@ -36,6 +36,15 @@ struct Patch2Tuning {
   // 3,197,167 up to 64, 3,180,045 up to 128, 3,172,761 up to 256; the 64 MiB pair the
   // same at each).
   uint64_t sameShiftGap = 256;
+  // A copy that lies at another shift than the stretch before it joins that stretch,
+  // as differences, when the stretch's shift gives all but at most this many of its
+  // bytes (0: only short copies that mostly match there).
+  uint64_t keepShiftMargin = 0;
+  // Literal bytes go on at the shift of the copy before them, as differences: short
+  // runs always, longer ones where their differences are more concentrated than their
+  // bytes (0 literal bytes are left in code that was rebuilt; text moved in among
+  // copies from elsewhere stays literal without it).
+  bool absorbLiterals = false;
   // Short copies that jump far take the same bytes from nearer the previous copy's
   // end where they lie there too, this many bytes away at most (0: not looked for).
   // The 512 MiB translation-like pair: 209,876 bytes without, 201,395 at 128 KiB,
@@ -44,7 +53,23 @@ struct Patch2Tuning {
   uint64_t nearSearchRadius = uint64_t{256} << 10;
   // Each stream is compressed with our deflate at this many passes.
   OptimalDeflateTuning compression = {1 << 16, 64, 6};
+  // Where the body holds a literal run every this many target bytes or more often
+  // (rebuilt code rather than a translation), a second body is made with
+  // alignedTuning()'s settings as well and the smaller is kept (0: never). Each body
+  // costs a compression: a translation, whose literal runs are far apart, makes one.
+  uint64_t alignedTrialEvery = 8192;
 };
+
+// `tuning` with the settings that follow the source's alignment through rebuilt code,
+// as far as its bytes mostly agree: long adds with few plain copies inside, copies at
+// another shift that differ little there, literal bytes taken in as differences. The
+// rebuilt library pair (LZMA2 estimate, preset 9e, per stream): 2,661,926 bytes with
+// the defaults, 2,470,585 with long adds and the margin of 8, 2,128,449 with literal
+// bytes taken in too, 2,446,858 with literal bytes but no margin (deflate 3,172,704,
+// 3,290,097, 2,879,307 and 3,257,183); on the 64 MiB translation-like pair it is
+// larger (LZMA2 131,982 against 89,026 bytes, deflate 136,409 against 93,530), hence
+// the trial.
+Patch2Tuning alignedTuning(const Patch2Tuning& tuning);
 
 // The decompressed streams of a body (in Stream2's order), and what they hold.
 struct Body2Streams {
@@ -61,6 +86,11 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
 
 // The body: the compressed lengths, then the zlib streams.
 std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression);
+
+// The compressed body for `steps`: encodeBody2's under `tuning`, or the one under
+// alignedTuning(tuning) where that is tried (see alignedTrialEvery) and smaller.
+std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                 std::span<const DeltaStep> steps, const Patch2Tuning& tuning);
 
 // The whole container, header and body; the same files and tuning give the same bytes
 // on every machine and core count. `check`, when given, is run on the container (with
