@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quillmere::Patch2Tuning tuning;
   tuning.compression = {4096, 8, 1};  // quick: the streams' meaning is what is checked
   const auto steps = quillmere::chooseSteps(runs, target.size(), tuning.choice);
-  const auto body = quillmere::compressBody2(quillmere::encodeBody2(source, target, steps, tuning), tuning.compression);
-  if (rebuild2(body, source) != target) std::abort();
+  for (const quillmere::Patch2Tuning& variant : {tuning, quillmere::alignedTuning(tuning)}) {
+    const auto body = quillmere::compressBody2(quillmere::encodeBody2(source, target, steps, variant), variant.compression);
+    if (rebuild2(body, source) != target) std::abort();
+  }
   return 0;
 }

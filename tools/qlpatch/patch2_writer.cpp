@@ -415,7 +415,8 @@ std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<cons
                                  std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
   const Body2Streams streams = encodeBody2(source, target, steps, tuning);
   std::vector<uint8_t> body = compressBody2(streams, tuning.compression);
-  if (tuning.alignedTrialEvery == 0 || streams.literalRuns * tuning.alignedTrialEvery < target.size()) return body;
+  const uint64_t every = tuning.alignedTrialEvery;
+  if (every == 0 || streams.literalRuns < target.size() / every + (target.size() % every != 0 ? 1 : 0)) return body;
   const Patch2Tuning aligned = alignedTuning(tuning);
   std::vector<uint8_t> other = compressBody2(encodeBody2(source, target, steps, aligned), aligned.compression);
   return other.size() < body.size() ? std::move(other) : std::move(body);

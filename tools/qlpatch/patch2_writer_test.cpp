@@ -130,6 +130,24 @@ TEST(Patch2WriterTest, RoundTrips) {
          b.back() ^= 1;
          return b;
        }()},
+      // Literal bytes before the first copy and after the last, where the shift they
+      // would be taken in at runs off either end of the source.
+      {"new bytes at both ends, source moved back", big,
+       concat({randomBytes(40, 13), Bytes(big.begin() + 100, big.end()), randomBytes(300, 14)})},
+      {"new bytes at both ends, source moved on", big,
+       concat({randomBytes(3000, 15), Bytes(big.begin(), big.end() - 20), randomBytes(50, 16)})},
+      // Two stretches at shifts a few bytes apart, taking turns: copies at one shift
+      // that nearly match at the other, and literal bytes between them.
+      {"shifts taking turns", old, [&] {
+         Bytes b;
+         for (size_t at = 0; at + 64 < old.size() / 2; at += 60) {
+           b.insert(b.end(), old.begin() + static_cast<ptrdiff_t>(at), old.begin() + static_cast<ptrdiff_t>(at + 30));
+           b.push_back(static_cast<uint8_t>(old[at + 30] + 1));
+           b.insert(b.end(), old.begin() + static_cast<ptrdiff_t>(at + 35), old.begin() + static_cast<ptrdiff_t>(at + 64));
+         }
+         return b;
+       }()},
+      {"one source byte, longer target", text("x"), text("xyzzy")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +156,52 @@ TEST(Patch2WriterTest, RoundTrips) {
     plain.extendCopies = false;
     plain.sameShiftGap = 0;
     roundTrip(c.source, c.target, plain);
+    roundTrip(c.source, c.target, alignedTuning({}));
   }
+}
+
+// Rebuilt code where the exact runs are short: a table of 32-bit offsets that all
+// moved by a constant (a switch's jump table, say), between stretches of code whose
+// displacements changed. The aligned body takes the table in as differences and
+// keeps no literal bytes; make tries it where literal runs are dense, and keeps
+// whichever body is smaller.
+TEST(Patch2WriterTest, DenseLiteralRunsTryTheAlignedBody) {
+  auto [old, rebuilt] = rebuiltCode(60000, 17);
+  std::mt19937 random(18);
+  Bytes oldTable;
+  Bytes newTable;
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t value = 0xfe000000u + random() % (1u << 20);
+    for (int k = 0; k < 4; ++k) oldTable.push_back(static_cast<uint8_t>(value >> (8 * k)));
+    for (int k = 0; k < 4; ++k) newTable.push_back(static_cast<uint8_t>((value + 0x2468) >> (8 * k)));
+  }
+  const Bytes source = concat({old, oldTable, old});
+  const Bytes target = concat({rebuilt, newTable, rebuilt});
+
+  const Made aligned = roundTrip(source, target, alignedTuning({}));
+  EXPECT_EQ(aligned.counts.literalBytes, 0u);
+  Patch2Tuning once;
+  once.alignedTrialEvery = 0;
+  const Made single = roundTrip(source, target, once);
+  EXPECT_GT(single.counts.literalBytes, 1000u);
+  EXPECT_LT(aligned.size, single.size);
+  // Tried on every body: the smaller of the two, here the aligned one.
+  Patch2Tuning always;
+  always.alignedTrialEvery = UINT64_MAX;  // one literal run is enough
+  EXPECT_EQ(roundTrip(source, target, always).size, aligned.size);
+  // And where the aligned body is larger (new text moved in among far copies), the
+  // trial keeps the first one.
+  const Bytes big = randomBytes(300000, 19);
+  Bytes translated;
+  for (size_t at = 0; at + 2000 <= big.size(); at += 2000) {
+    translated.insert(translated.end(), big.begin() + static_cast<ptrdiff_t>(at),
+                      big.begin() + static_cast<ptrdiff_t>(at + 1900));
+    const std::string word = "texto " + std::to_string(at % 7) + " ";
+    translated.insert(translated.end(), word.begin(), word.end());
+  }
+  const size_t first = roundTrip(big, translated, once).size;
+  EXPECT_LE(roundTrip(big, translated, always).size, first);
+  EXPECT_LE(first, roundTrip(big, translated, alignedTuning({})).size);
 }
 
 // What the body is for: values that all moved by a constant, and code whose
