@@ -65,6 +65,18 @@ std::pair<Bytes, Bytes> rebuiltCode(size_t size, unsigned seed) {
   return {old, rebuilt};
 }
 
+// Pieces of `old` at shifts that take turns, four bytes apart, with a changed byte
+// between them: copies at one shift that nearly match at the other.
+Bytes shiftsTakingTurns(const Bytes& old) {
+  Bytes b;
+  for (size_t at = 0; at + 64 < old.size() / 2; at += 60) {
+    b.insert(b.end(), old.begin() + static_cast<ptrdiff_t>(at), old.begin() + static_cast<ptrdiff_t>(at + 30));
+    b.push_back(static_cast<uint8_t>(old[at + 30] + 1));
+    b.insert(b.end(), old.begin() + static_cast<ptrdiff_t>(at + 35), old.begin() + static_cast<ptrdiff_t>(at + 64));
+  }
+  return b;
+}
+
 struct Made {
   size_t size;
   Body2Counts counts;
@@ -136,17 +148,7 @@ TEST(Patch2WriterTest, RoundTrips) {
        concat({randomBytes(40, 13), Bytes(big.begin() + 100, big.end()), randomBytes(300, 14)})},
       {"new bytes at both ends, source moved on", big,
        concat({randomBytes(3000, 15), Bytes(big.begin(), big.end() - 20), randomBytes(50, 16)})},
-      // Two stretches at shifts a few bytes apart, taking turns: copies at one shift
-      // that nearly match at the other, and literal bytes between them.
-      {"shifts taking turns", old, [&] {
-         Bytes b;
-         for (size_t at = 0; at + 64 < old.size() / 2; at += 60) {
-           b.insert(b.end(), old.begin() + static_cast<ptrdiff_t>(at), old.begin() + static_cast<ptrdiff_t>(at + 30));
-           b.push_back(static_cast<uint8_t>(old[at + 30] + 1));
-           b.insert(b.end(), old.begin() + static_cast<ptrdiff_t>(at + 35), old.begin() + static_cast<ptrdiff_t>(at + 64));
-         }
-         return b;
-       }()},
+      {"shifts taking turns", old, shiftsTakingTurns(old)},
       {"one source byte, longer target", text("x"), text("xyzzy")},
   };
   for (const auto& c : cases) {
