@@ -11,6 +11,7 @@ have python3 || missing+=(python3)
 have tmux || missing+=(tmux)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 [ -f /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
+[ -f /usr/include/lzma.h ] || missing+=(liblzma-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 # clang 14 with its sanitizer and libFuzzer runtimes: the sanitizer build and fuzzing.
@@ -21,14 +22,18 @@ if [ "${1:-}" != "--native" ]; then
   have x86_64-w64-mingw32-g++-posix || missing+=(g++-mingw-w64-x86-64-posix)
   [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
   [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+  # apt-get source unpacks with dpkg-source (liblzma for Windows, below).
+  have dpkg-source || missing+=(dpkg-dev)
 fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ "${1:-}" != "--native" ]; then
+  "$(dirname "$0")/build-liblzma-mingw.sh"
+fi

@@ -20,7 +20,7 @@ constexpr int maximumNumberBytes = 9;
 
 Result<std::span<const uint8_t>> Patch2Reader::Stream::take(uint64_t limit, std::string& fault) {
   if (begin == end) {
-    auto n = inflater.read(buffer);
+    auto n = decoder.read(buffer);
     if (!n) {
       fault = std::string(name) + ": " + n.error().message();
       return errPatchDamaged();
@@ -38,10 +38,11 @@ Result<std::span<const uint8_t>> Patch2Reader::Stream::take(uint64_t limit, std:
 Result<void> Patch2Reader::Stream::expectEnd(std::string& fault) {
   std::array<uint8_t, 1> probe{};
   if (begin == end) {
-    auto n = inflater.read(probe);
+    auto n = decoder.read(probe);
     if (!n && n.error().is(errEOF())) {
-      if (inflater.bytesAfterEnd() == 0) return success();
-      fault = std::string(name) + ": bytes after the zlib stream";
+      if (decoder.bytesAfterEnd() == 0) return success();
+      fault = std::string(name) +
+              (decoder.coder() == SectionCoder::lzma2 ? ": bytes after the LZMA2 stream" : ": bytes after the zlib stream");
       return errPatchDamaged();
     }
     if (!n) {

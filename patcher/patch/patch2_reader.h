@@ -1,7 +1,8 @@
 // The one decoder of a version-2 body (FORMAT.md, "The version-2 body"), shared by
 // the engine and by the translators' tool, so that both agree on what a sound body is.
 //
-// A version-2 body is six zlib streams, each holding one kind of field: the
+// A version-2 body is six compressed streams (zlib or LZMA2, each on its own), each
+// holding one kind of field: the
 // operations' kinds, the copies' lengths, the copies' steps, the literals' lengths, the
 // differences and the literal bytes. An operation copies bytes from the source,
 // copies them while adding a difference to each, or takes literal bytes; a copy's
@@ -14,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "patcher/patch/inflate_reader.h"
+#include "patcher/patch/section_decoder.h"
 #include "patcher/platform/result.h"
 
 namespace quillmere {
@@ -85,12 +86,15 @@ class Patch2Reader {
   // The decompressed bytes of a stream handed out so far.
   uint64_t position(Stream2 stream) const { return streams_[stream]->position; }
 
+  // The coder of a stream's section.
+  SectionCoder coder(Stream2 stream) const { return streams_[stream]->decoder.coder(); }
+
   // A decompressed stream read through a buffer.
   struct Stream {
-    Stream(std::span<const uint8_t> compressed, const char* streamName) : inflater(compressed), name(streamName) {}
+    Stream(std::span<const uint8_t> compressed, const char* streamName) : decoder(compressed), name(streamName) {}
     Result<std::span<const uint8_t>> take(uint64_t limit, std::string& fault);
     Result<void> expectEnd(std::string& fault);
-    InflateReader inflater;
+    SectionDecoder decoder;
     const char* name;
     std::array<uint8_t, 16384> buffer{};
     size_t begin = 0;

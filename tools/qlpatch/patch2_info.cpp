@@ -58,7 +58,10 @@ Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader) {
     }
   }
   if (auto finished = reader.finish(); !finished) return finished.error();
-  for (size_t i = 0; i < streamCount2; ++i) counts.decompressed[i] = reader.position(static_cast<Stream2>(i));
+  for (size_t i = 0; i < streamCount2; ++i) {
+    counts.decompressed[i] = reader.position(static_cast<Stream2>(i));
+    counts.coders[i] = reader.coder(static_cast<Stream2>(i));
+  }
   return counts;
 }
 
@@ -74,7 +77,8 @@ std::vector<std::string> describeCounts2(const Body2Counts& counts) {
   const char* names[streamCount2] = {"tipos",       "longitudes de copia", "saltos",
                                      "longitudes de literal", "diferencias", "bytes literales"};
   for (size_t i = 0; i < streamCount2; ++i) {
-    lines.push_back("flujo de " + std::string(names[i]) + ": " + n(counts.compressed[i]) + " bytes comprimido, " +
+    lines.push_back("flujo de " + std::string(names[i]) + ": " + n(counts.compressed[i]) + " bytes comprimido" +
+                    (counts.coders[i] == SectionCoder::lzma2 ? " con LZMA2, " : ", ") +
                     n(counts.decompressed[i]) + " descomprimido");
   }
   return lines;

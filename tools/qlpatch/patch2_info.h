@@ -22,6 +22,8 @@ struct Body2Counts {
   // Each stream's compressed and decompressed size, in Stream2's order.
   std::array<uint64_t, streamCount2> compressed{};
   std::array<uint64_t, streamCount2> decompressed{};
+  // Each section's coder: zlib (shown as before) or LZMA2 (shown as such).
+  std::array<SectionCoder, streamCount2> coders{};
 };
 
 // Walks the whole body, every stream to its end, as the engine would. When it is not

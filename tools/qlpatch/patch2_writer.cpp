@@ -390,10 +390,24 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
   return encoder.finish();
 }
 
-std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression) {
+std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression,
+                                   SectionCoders coders) {
   std::array<std::vector<uint8_t>, streamCount2> sections;
-  // Independent streams, compressed at once (each long one shares out its own parts).
-  onEachPart(streamCount2, [&](size_t i) { sections[i] = compressOptimal(streams.streams[i], compression); });
+  std::array<std::vector<uint8_t>, streamCount2> lzma2;
+  // Independent streams, compressed at once by both coders (each long stream shares
+  // out its deflate parts); then each section is the smaller, deflate on a tie.
+  const size_t parts = coders == SectionCoders::smallest ? 2 * streamCount2 : streamCount2;
+  onEachPart(parts, [&](size_t part) {
+    const size_t i = part % streamCount2;
+    if (part < streamCount2) {
+      sections[i] = compressOptimal(streams.streams[i], compression);
+    } else {
+      lzma2[i] = compressLzma2Section(streams.streams[i], lzma2TuningFor(static_cast<Stream2>(i)));
+    }
+  });
+  for (size_t i = 0; i < streamCount2; ++i) {
+    if (!lzma2[i].empty() && lzma2[i].size() < sections[i].size()) sections[i] = std::move(lzma2[i]);
+  }
   std::vector<uint8_t> body(body2PrefixSize);
   uint8_t* at = body.data();
   for (const auto& section : sections) at = putBigEndian64(at, section.size());

@@ -13,6 +13,7 @@
 #include "patcher/platform/result.h"
 #include "tools/qlpatch/differ.h"
 #include "tools/qlpatch/optimal_deflate.h"
+#include "tools/qlpatch/section_encoder.h"
 
 namespace quillmere {
 
@@ -84,8 +85,10 @@ struct Body2Streams {
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning = {});
 
-// The body: the compressed lengths, then the zlib streams.
-std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression);
+// The body: the compressed lengths, then the sections, each stream as a zlib stream
+// or, where smaller and `coders` allows it, as LZMA2.
+std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression,
+                                   SectionCoders coders = SectionCoders::smallest);
 
 // The compressed body for `steps`: encodeBody2's under `tuning`, or the one under
 // alignedTuning(tuning) where that is tried (see alignedTrialEvery) and smaller.
