@@ -1,11 +1,15 @@
 // libFuzzer target, structure-aware, for version-2 bodies: the input is the header's
 // promise, a small source and the six *uncompressed* streams, which the harness
-// compresses itself, so that mutations reach the engine behind zlib. Input layout:
+// compresses itself, so that mutations reach the engine behind zlib and LZMA2. Input
+// layout:
 //   1 byte   flags: bit 0 promises the digest and size of what the streams mean (as
 //            the plain interpreter here reads FORMAT.md), else the next 40 bytes are
 //            the promise; bit 1 gives the header a source size one larger than the
-//            source (a file changed since it was checked); bits 4-7 the compression
-//            level (mod 10)
+//            source (a file changed since it was checked); bit 2 writes the kinds,
+//            steps and differences as LZMA2 sections, bit 3 the copy lengths, literal
+//            lengths and literal bytes (with neither, every section is zlib, as
+//            before); bits 4-7 the compression level (mod 10; for LZMA2, its
+//            literal context bits, mod 5)
 //   2 bytes  the source's length (big-endian, at most 4096), then the source
 //   40 bytes (bit 0 clear) the promised digest and size (big-endian)
 //   then six times: 2 bytes of length (big-endian) and that many bytes of a stream,
@@ -32,6 +36,7 @@
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/sha256.h"
 #include "tools/qlpatch/patch2_info.h"
+#include "tools/qlpatch/section_encoder.h"
 
 namespace {
 
@@ -139,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool promiseTheMeaning = (flags & 1) != 0;
   const bool longerThanTheFile = (flags & 2) != 0;
   const int level = (flags >> 4) % 10;
+  const bool lzma2Even = (flags & 4) != 0;
+  const bool lzma2Odd = (flags & 8) != 0;
   size_t sourceLength = (size_t{data[input.at]} << 8 | data[input.at + 1]) % 4097;
   input.at += 2;
   sourceLength = std::min(sourceLength, input.left());
@@ -180,7 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   putU64(container, toSize);
   std::array<Bytes, 6> sections;
   for (size_t i = 0; i < 6; ++i) {
-    sections[i] = compress(streams[i].data, streams[i].size, level);
+    if ((i % 2 == 0 && lzma2Even) || (i % 2 == 1 && lzma2Odd)) {
+      Lzma2Tuning tuning;
+      tuning.literalContextBits = static_cast<uint32_t>(level % 5);
+      sections[i] = compressLzma2Section({streams[i].data, streams[i].size}, tuning);
+    } else {
+      sections[i] = compress(streams[i].data, streams[i].size, level);
+    }
     putU64(container, sections[i].size());
   }
   for (const Bytes& section : sections) container.insert(container.end(), section.begin(), section.end());

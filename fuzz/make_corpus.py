@@ -195,6 +195,10 @@ def main():
                                           hashlib.sha256(b"x").digest() + struct.pack(">Q", 1) + streams)
     structured2["file-shorter-than-said"] = (b"\x93" + struct.pack(">H", len(small_source)) + small_source +
                                              STREAMS2["backwards"])
+    # The same streams with every section LZMA2 (flag bits 2 and 3), and mixed (bit 2).
+    for name in ("copy-literal-add", "backwards", "left-over", "no-end"):
+        structured2[f"{name}-lzma2"] = b"\x9d" + struct.pack(">H", len(small_source)) + small_source + STREAMS2[name]
+        structured2[f"{name}-mixed"] = b"\x95" + struct.pack(">H", len(small_source)) + small_source + STREAMS2[name]
     write("apply2_fuzzer", structured2)
 
     single = container(SOURCE, STREAMS["copy-insert"])

@@ -8,6 +8,7 @@
 #include "patcher/platform/path.h"
 #include "tests/support/container_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tools/qlpatch/section_encoder.h"
 
 namespace quillmere {
 namespace {
@@ -30,6 +31,28 @@ struct Apply2Case {
 };
 
 ByteVector compressed(std::string_view bytes) { return testing::zlibCompress(bytesOf(bytes)); }
+
+ByteVector lzma2(const ByteVector& bytes) { return compressLzma2Section(bytes, Lzma2Tuning{}); }
+
+// The body's six streams, each as an LZMA2 section (`withLzma2`) or a zlib stream, and
+// `change` applied to the given stream's section.
+template <typename Change>
+ByteVector sectionsOf(const Body2& body, std::initializer_list<Body2::Stream> withLzma2, Body2::Stream changed,
+                      Change change) {
+  std::vector<ByteVector> parts;
+  for (int k = 0; k < Body2::count; ++k) {
+    const auto stream = static_cast<Body2::Stream>(k);
+    const bool isLzma2 = std::find(withLzma2.begin(), withLzma2.end(), stream) != withLzma2.end();
+    parts.push_back(isLzma2 ? lzma2(body.stream(stream)) : testing::zlibCompress(body.stream(stream)));
+    if (stream == changed) change(parts.back());
+  }
+  return Body2::sections(parts);
+}
+
+constexpr std::initializer_list<Body2::Stream> allStreams = {Body2::kinds, Body2::copyLengths, Body2::steps,
+                                                             Body2::literalLengths, Body2::differences,
+                                                             Body2::literals};
+void unchanged(ByteVector&) {}
 
 class Apply2Test : public ::testing::Test {
  protected:
@@ -167,6 +190,100 @@ TEST_F(Apply2Test, Bodies) {
       // Nothing past the promised size ever reaches the file.
       EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
     }
+  }
+}
+
+// Sections written with LZMA2 instead of zlib: the same meaning, and every way such a
+// section can be damaged.
+TEST_F(Apply2Test, Lzma2Sections) {
+  const Body2 body = Body2().copy(0, 4).literal("-es-").add(6, "\x01\x01").copy(2, 2).end();
+  const std::string target = "0123-es-bcef";
+  // Bytes that repeat 5,000 bytes on: a match reaches farther back than a 4 KiB
+  // dictionary holds.
+  ByteVector far(5000);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  far.insert(far.end(), far.begin(), far.begin() + 5000);
+  const Body2 farBody = Body2().literal(std::string_view(reinterpret_cast<const char*>(far.data()), far.size())).end();
+  const std::string farTarget(far.begin(), far.end());
+  const auto lastByteDropped = [](ByteVector& section) { section.pop_back(); };
+  const Apply2Case cases[] = {
+      {"every stream LZMA2", sectionsOf(body, allStreams, Body2::kinds, unchanged), target, ""},
+      {"LZMA2 and zlib mixed", sectionsOf(body, {Body2::steps, Body2::literals}, Body2::kinds, unchanged), target, ""},
+      {"the largest dictionary, for a few bytes",
+       sectionsOf(body, allStreams, Body2::literals, [](ByteVector& s) { s[1] = lzma2LargestDictionaryByte; }), target,
+       ""},
+      {"a match 5,000 bytes back, in the dictionary that holds the stream", sectionsOf(farBody, allStreams, Body2::kinds, unchanged),
+       farTarget, ""},
+      // The header.
+      {"a dictionary above 1 MiB",
+       sectionsOf(body, allStreams, Body2::literals, [](ByteVector& s) { s[1] = lzma2LargestDictionaryByte + 1; }),
+       target, damaged},
+      {"an undefined dictionary byte",
+       sectionsOf(body, allStreams, Body2::literals, [](ByteVector& s) { s[1] = 0xFF; }), target, damaged},
+      {"the marker alone", sectionsOf(body, allStreams, Body2::kinds, [](ByteVector& s) { s.resize(1); }), target,
+       damaged},
+      {"a match farther back than the declared dictionary",
+       sectionsOf(farBody, allStreams, Body2::literals, [](ByteVector& s) { s[1] = 0; }), farTarget, damaged},
+      // The data.
+      {"an undefined chunk", sectionsOf(body, allStreams, Body2::kinds, [](ByteVector& s) { s[2] = 0x03; }), target,
+       damaged},
+      {"a first chunk that does not reset the dictionary",
+       sectionsOf(body, allStreams, Body2::literals, [](ByteVector& s) { s[2] = 0x02; }), target, damaged},
+      {"an LZMA2 section holding no stream at all",
+       sectionsOf(body, allStreams, Body2::literals, [](ByteVector& s) { s.resize(lzma2SectionHeaderSize); }),
+       target, damaged},
+      // Cut short, or followed by bytes.
+      {"no end marker", sectionsOf(body, allStreams, Body2::literals, lastByteDropped), target, damaged},
+      {"kinds cut in the middle",
+       sectionsOf(body, allStreams, Body2::kinds, [](ByteVector& s) { s.resize(s.size() / 2 + 1); }), target, damaged},
+      {"a byte after the end marker",
+       sectionsOf(body, allStreams, Body2::differences, [](ByteVector& s) { s.push_back(0); }), target, damaged},
+      {"a second stream after the end marker",
+       sectionsOf(body, allStreams, Body2::steps, [](ByteVector& s) {
+         const ByteVector again = lzma2(ByteVector{0});
+         s.insert(s.end(), again.begin() + lzma2SectionHeaderSize, again.end());
+       }), target, damaged},
+      // What the streams hold.
+      {"literal bytes ending before the literal needs them",
+       sectionsOf(Body2().bytes(Body2::kinds, "\x02").number(Body2::literalLengths, 3).bytes(Body2::literals, "ab").end(),
+                  allStreams, Body2::kinds, unchanged),
+       "ab?", damaged},
+      {"a step left over",
+       sectionsOf(Body2().copy(0, 1).number(Body2::steps, 0).end(), allStreams, Body2::kinds, unchanged), "0",
+       damaged},
+      {"differences left over",
+       sectionsOf(Body2().end().bytes(Body2::differences, "\x01"), allStreams, Body2::kinds, unchanged), "", damaged},
+  };
+  for (const Apply2Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVector container =
+        testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(c.target),
+                                c.target.size(), c.body);
+    auto applied = applyContainer(container);
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied.ok()) << applied.error().message();
+      EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
+    } else {
+      ASSERT_FALSE(applied.ok());
+      EXPECT_EQ(applied.error().message(), c.error);
+      EXPECT_TRUE(applied.error().is(errPatchDamaged()));
+      EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
+    }
+  }
+}
+
+TEST_F(Apply2Test, EveryCutOfASoundLzma2ContainerIsDamaged) {
+  const std::string target = "01-un texto-2346fghij0123";
+  const Body2 body = Body2().copy(0, 2).literal("-un texto-").add(0, std::string_view("\0\0\0\x01", 4)).copy(9, 5).copy(-20, 4).end();
+  const ByteVector whole = testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(target),
+                                                   target.size(), sectionsOf(body, allStreams, Body2::kinds, unchanged));
+  ASSERT_TRUE(applyContainer(whole).ok());
+  ASSERT_EQ(testing::readFile(outputPath), bytesOf(target));
+  for (size_t length = containerHeaderSize; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    auto applied = applyContainer(ByteVector(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is(errPatchDamaged())) << applied.error().message();
   }
 }
 

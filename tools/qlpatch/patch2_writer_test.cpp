@@ -9,6 +9,7 @@
 
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
+#include "patcher/patch/section_decoder.h"
 #include "patcher/platform/sha256.h"
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
@@ -234,6 +235,116 @@ TEST(Patch2WriterTest, NewBytesStayLiteral) {
                                               Bytes(source.begin() + 50000, source.end())}));
   EXPECT_EQ(made.counts.literalBytes, fresh.size());
   EXPECT_EQ(made.counts.copiedBytes, source.size());
+}
+
+// Each section is the smaller of the stream through our deflate and through LZMA2, so
+// a body never grows by LZMA2; on rebuilt code and text LZMA2 wins where it should.
+TEST(Patch2WriterTest, EachSectionIsTheSmallerOfItsCoders) {
+  const auto [old, rebuilt] = rebuiltCode(300000, 12);
+  const Bytes some = randomBytes(20000, 13);
+  const Bytes prose = [] {
+    Bytes b;
+    std::mt19937 random(14);
+    const char* words[] = {"la ", "espada ", "del ", "rey ", "no ", "se ", "puede ", "usar ", "aquí. ", "¡Cuidado! "};
+    while (b.size() < 60000) {
+      const std::string_view w = words[random() % 10];
+      b.insert(b.end(), w.begin(), w.end());
+    }
+    return b;
+  }();
+  const struct {
+    const char* name;
+    Bytes source;
+    Bytes target;
+  } cases[] = {
+      {"both empty", {}, {}},
+      {"one byte", text("a"), text("b")},
+      {"rebuilt code", old, rebuilt},
+      {"new text", some, concat({Bytes(some.begin(), some.begin() + 10000), prose, Bytes(some.begin() + 10000, some.end())})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DeltaStep> steps =
+        chooseSteps(findSharedRuns(c.source, c.target, DeltaTuning{}, {}, {}), c.target.size(), Patch2Tuning{}.choice);
+    const Body2Streams streams = encodeBody2(c.source, c.target, steps);
+    const Bytes deflated = compressBody2(streams, Patch2Tuning{}.compression, SectionCoders::deflateOnly);
+    const Bytes smallest = compressBody2(streams, Patch2Tuning{}.compression);
+    EXPECT_LE(smallest.size(), deflated.size());
+    // Section by section: each either the deflate one itself, or an LZMA2 one that is
+    // smaller and decodes to the stream.
+    size_t atDeflated = body2PrefixSize;
+    size_t atSmallest = body2PrefixSize;
+    size_t lzma2Sections = 0;
+    for (size_t i = 0; i < streamCount2; ++i) {
+      const auto length = [](const Bytes& body, size_t k) {
+        uint64_t v = 0;
+        for (size_t j = 0; j < 8; ++j) v = (v << 8) | body[8 * k + j];
+        return static_cast<size_t>(v);
+      };
+      const std::span<const uint8_t> deflateSection(deflated.data() + atDeflated, length(deflated, i));
+      const std::span<const uint8_t> section(smallest.data() + atSmallest, length(smallest, i));
+      atDeflated += deflateSection.size();
+      atSmallest += section.size();
+      EXPECT_EQ(sectionCoder(deflateSection), SectionCoder::zlib) << i;
+      if (sectionCoder(section) == SectionCoder::zlib) {
+        EXPECT_TRUE(std::equal(section.begin(), section.end(), deflateSection.begin(), deflateSection.end())) << i;
+        continue;
+      }
+      ++lzma2Sections;
+      EXPECT_LT(section.size(), deflateSection.size()) << i;
+      SectionDecoder decoder(section);
+      Bytes decoded;
+      std::array<uint8_t, 4096> buffer{};
+      for (;;) {
+        auto n = decoder.read(buffer);
+        if (!n) {
+          EXPECT_TRUE(n.error().is(errEOF())) << n.error().message();
+          break;
+        }
+        decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n));
+      }
+      EXPECT_EQ(decoder.bytesAfterEnd(), 0u);
+      EXPECT_TRUE(decoded == streams.streams[i]) << i;
+    }
+    if (c.source.size() > 100000 || c.target.size() > 50000) {
+      EXPECT_GT(lzma2Sections, 0u);
+    }
+  }
+}
+
+// The dictionary a section declares: the smallest that holds the stream, never more
+// than the reader's limit, and the stream decodes whatever its size.
+TEST(Patch2WriterTest, Lzma2SectionsDeclareTheSmallestDictionary) {
+  const struct {
+    size_t size;
+    uint8_t dictionaryByte;
+  } cases[] = {
+      {0, 0}, {1, 0}, {4096, 0}, {4097, 1}, {6144, 1}, {6145, 2}, {(1 << 20) - 1, 16}, {(1 << 20) + 4096, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    // Bytes that repeat every 3,000, with some change: matches at every distance.
+    Bytes data(c.size);
+    for (size_t i = 0; i < c.size; ++i) data[i] = static_cast<uint8_t>((i % 3000) * 7 + (i / 100000));
+    const Bytes section = compressLzma2Section(data, Lzma2Tuning{});
+    ASSERT_GE(section.size(), lzma2SectionHeaderSize + 1);
+    EXPECT_EQ(section[0], lzma2SectionMarker);
+    EXPECT_EQ(section[1], c.dictionaryByte);
+    EXPECT_GE(lzma2DictionarySize(section[1]), std::min<uint64_t>(c.size, uint64_t{1} << 20));
+    SectionDecoder decoder(section);
+    EXPECT_EQ(decoder.coder(), SectionCoder::lzma2);
+    Bytes decoded;
+    std::array<uint8_t, 16384> buffer{};
+    for (;;) {
+      auto n = decoder.read(buffer);
+      if (!n) {
+        EXPECT_TRUE(n.error().is(errEOF())) << n.error().message();
+        break;
+      }
+      decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n));
+    }
+    EXPECT_TRUE(decoded == data);
+  }
 }
 
 TEST(Patch2WriterTest, TheSamePatchOnAnyNumberOfCores) {
