@@ -393,20 +393,28 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
 std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression,
                                    SectionCoders coders) {
   std::array<std::vector<uint8_t>, streamCount2> sections;
-  std::array<std::vector<uint8_t>, streamCount2> lzma2;
-  // Independent streams, compressed at once by both coders (each long stream shares
-  // out its deflate parts); then each section is the smaller, deflate on a tie.
-  const size_t parts = coders == SectionCoders::smallest ? 2 * streamCount2 : streamCount2;
-  onEachPart(parts, [&](size_t part) {
-    const size_t i = part % streamCount2;
-    if (part < streamCount2) {
-      sections[i] = compressOptimal(streams.streams[i], compression);
-    } else {
-      lzma2[i] = compressLzma2Section(streams.streams[i], lzma2TuningFor(static_cast<Stream2>(i)));
+  // Independent streams, compressed at once by deflate and, when allowed, by LZMA2 at
+  // each of its settings (each long stream shares out its deflate parts); then each
+  // section is the smallest, deflate on a tie, else the first setting.
+  struct Part {
+    size_t stream;
+    const Lzma2Tuning* lzma2;  // null: deflate
+  };
+  std::vector<Part> parts;
+  for (size_t i = 0; i < streamCount2; ++i) parts.push_back({i, nullptr});
+  if (coders == SectionCoders::smallest) {
+    for (size_t i = 0; i < streamCount2; ++i) {
+      for (const Lzma2Tuning& tuning : lzma2TuningsFor(static_cast<Stream2>(i))) parts.push_back({i, &tuning});
     }
+  }
+  std::vector<std::vector<uint8_t>> written(parts.size());
+  onEachPart(parts.size(), [&](size_t k) {
+    const auto& stream = streams.streams[parts[k].stream];
+    written[k] = parts[k].lzma2 ? compressLzma2Section(stream, *parts[k].lzma2) : compressOptimal(stream, compression);
   });
-  for (size_t i = 0; i < streamCount2; ++i) {
-    if (!lzma2[i].empty() && lzma2[i].size() < sections[i].size()) sections[i] = std::move(lzma2[i]);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    auto& section = sections[parts[k].stream];
+    if (section.empty() || written[k].size() < section.size()) section = std::move(written[k]);
   }
   std::vector<uint8_t> body(body2PrefixSize);
   uint8_t* at = body.data();

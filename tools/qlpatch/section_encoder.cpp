@@ -10,18 +10,39 @@
 
 namespace quillmere {
 
-Lzma2Tuning lzma2TuningFor(Stream2 stream) {
-  // Measured on the translation-like and rebuilt library pairs (the bytes of each
-  // stream, best of lc 0-4, pb 0 or 2, nice length 64, 128 or 273).
-  static constexpr std::array<Lzma2Tuning, streamCount2> tunings = {{
-      {0, 0, 0, 273},  // kinds: one byte per operation, no position pattern
-      {1, 0, 0, 64},   // copy lengths
-      {1, 0, 0, 273},  // steps
-      {0, 0, 0, 128},  // literal lengths
-      {4, 0, 0, 273},  // differences: mostly zero, the rest repeat
-      {3, 0, 0, 128},  // literal bytes: text and code
-  }};
-  return tunings[stream];
+std::span<const Lzma2Tuning> lzma2TuningsFor(Stream2 stream) {
+  // Measured stream by stream on the translation-like pairs (64 and 512 MiB) and the
+  // rebuilt library pair, over lc 0-4, lp/pb 0/0, 0/2, 1/1, 2/2 and nice lengths 64,
+  // 128 and 273 (bytes: 64 MiB / 512 MiB / rebuilt library). A second setting is
+  // tried where the pairs disagree and the stream is small; the differences, tens of
+  // MiB on rebuilt code, get one.
+  static constexpr Lzma2Tuning kinds[] = {
+      {0, 0, 0, 273},  // 2,229 / 4,625 / 25,402 (the values 0-3 leave lc no context)
+      {0, 0, 0, 128},  // 2,208 / 4,585 / 25,970
+  };
+  static constexpr Lzma2Tuning copyLengths[] = {
+      {1, 0, 0, 64},  // 9,272 / 22,030 / 315,899
+      {2, 0, 0, 64},  // 9,287 / 22,039 / 313,177
+  };
+  static constexpr Lzma2Tuning steps[] = {{1, 0, 0, 273}};           // 34,167 / 85,008 / 89,686
+  static constexpr Lzma2Tuning literalLengths[] = {{0, 0, 0, 128}};  // 3,830 / 7,111 / 9,550
+  // Mostly zero, in long runs: a short nice length costs the rebuilt library 13 %
+  // (1,955,957 bytes at 273, 2,003,901 at 128, 2,204,230 at 64).
+  static constexpr Lzma2Tuning differences[] = {{4, 0, 0, 273}};
+  static constexpr Lzma2Tuning literals[] = {
+      {1, 1, 1, 64},  // 38,500 / 71,709 / 249,724: rebuilt code's 2-byte patterns
+      {3, 0, 0, 64},  // 38,315 / 71,269 / 268,072: text
+  };
+  switch (stream) {
+    case kindsStream: return kinds;
+    case copyLengthsStream: return copyLengths;
+    case stepsStream: return steps;
+    case literalLengthsStream: return literalLengths;
+    case differencesStream: return differences;
+    case literalsStream:
+    case streamCount2: break;
+  }
+  return literals;
 }
 
 std::vector<uint8_t> compressLzma2Section(std::span<const uint8_t> data, const Lzma2Tuning& tuning) {

@@ -23,8 +23,9 @@ struct Lzma2Tuning {
   uint32_t niceLength = 273;
 };
 
-// The settings each stream is written with, in Stream2's order.
-Lzma2Tuning lzma2TuningFor(Stream2 stream);
+// The settings a stream is tried with (one or two); the smallest section wins, the
+// first on a tie.
+std::span<const Lzma2Tuning> lzma2TuningsFor(Stream2 stream);
 
 // `data` as an LZMA2 section: the marker, the dictionary byte (the smallest dictionary
 // that holds all of `data`, at most the reader's limit), then the LZMA2 data.
