@@ -215,7 +215,7 @@ TEST_F(Apply2Test, Lzma2Sections) {
       {"a match 5,000 bytes back, in the dictionary that holds the stream", sectionsOf(farBody, allStreams, Body2::kinds, unchanged),
        farTarget, ""},
       // The header.
-      {"a dictionary above 1 MiB",
+      {"a dictionary above 512 KiB",
        sectionsOf(body, allStreams, Body2::literals, [](ByteVector& s) { s[1] = lzma2LargestDictionaryByte + 1; }),
        target, damaged},
       {"an undefined dictionary byte",

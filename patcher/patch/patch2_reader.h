@@ -58,7 +58,7 @@ inline constexpr std::array<const char*, streamCount2> streamNames2 = {
 // undefined kind, a length of zero, a copy that reaches outside the source), is
 // errPatchDamaged() itself; nothing else is returned. Memory: six decompressors and
 // their small buffers, whatever the files' sizes (an LZMA2 section's dictionary is at
-// most 1 MiB, and only as much of it as the stream fills is touched).
+// most 512 KiB, and only as much of it as the stream fills is touched).
 class Patch2Reader {
  public:
   // Fails with errPatchDamaged() when the section lengths do not add up to `body`.

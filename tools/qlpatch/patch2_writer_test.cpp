@@ -319,7 +319,8 @@ TEST(Patch2WriterTest, Lzma2SectionsDeclareTheSmallestDictionary) {
     size_t size;
     uint8_t dictionaryByte;
   } cases[] = {
-      {0, 0}, {1, 0}, {4096, 0}, {4097, 1}, {6144, 1}, {6145, 2}, {(1 << 20) - 1, 16}, {(1 << 20) + 4096, 16},
+      {0, 0},  {1, 0},  {4096, 0}, {4097, 1}, {6144, 1}, {6145, 2}, {(1 << 19) - 1, 14}, {(1 << 19) + 1, 14},
+      {(1 << 20) + 4096, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -330,7 +331,7 @@ TEST(Patch2WriterTest, Lzma2SectionsDeclareTheSmallestDictionary) {
     ASSERT_GE(section.size(), lzma2SectionHeaderSize + 1);
     EXPECT_EQ(section[0], lzma2SectionMarker);
     EXPECT_EQ(section[1], c.dictionaryByte);
-    EXPECT_GE(lzma2DictionarySize(section[1]), std::min<uint64_t>(c.size, uint64_t{1} << 20));
+    EXPECT_GE(lzma2DictionarySize(section[1]), std::min<uint64_t>(c.size, uint64_t{1} << 19));
     SectionDecoder decoder(section);
     EXPECT_EQ(decoder.coder(), SectionCoder::lzma2);
     Bytes decoded;
