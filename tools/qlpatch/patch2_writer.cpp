@@ -436,12 +436,18 @@ Patch2Tuning alignedTuning(const Patch2Tuning& tuning) {
 std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                  std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
   const Body2Streams streams = encodeBody2(source, target, steps, tuning);
-  std::vector<uint8_t> body = compressBody2(streams, tuning.compression);
   const uint64_t every = tuning.alignedTrialEvery;
-  if (every == 0 || streams.literalRuns < target.size() / every + (target.size() % every != 0 ? 1 : 0)) return body;
+  if (every == 0 || streams.literalRuns < target.size() / every + (target.size() % every != 0 ? 1 : 0)) {
+    return compressBody2(streams, tuning.compression);
+  }
+  // The two bodies are compared deflated, and only the smaller is tried with LZMA2 as
+  // well: on rebuilt code LZMA2 takes most of the time (the rebuilt library pair: 73 s
+  // for both bodies, about 40 s this way), and both coders rank the bodies alike there.
   const Patch2Tuning aligned = alignedTuning(tuning);
-  std::vector<uint8_t> other = compressBody2(encodeBody2(source, target, steps, aligned), aligned.compression);
-  return other.size() < body.size() ? std::move(other) : std::move(body);
+  const Body2Streams other = encodeBody2(source, target, steps, aligned);
+  const size_t deflated = compressBody2(streams, tuning.compression, SectionCoders::deflateOnly).size();
+  const size_t otherDeflated = compressBody2(other, aligned.compression, SectionCoders::deflateOnly).size();
+  return otherDeflated < deflated ? compressBody2(other, aligned.compression) : compressBody2(streams, tuning.compression);
 }
 
 Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, std::span<const uint8_t> target,

@@ -91,7 +91,8 @@ std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDef
                                    SectionCoders coders = SectionCoders::smallest);
 
 // The compressed body for `steps`: encodeBody2's under `tuning`, or the one under
-// alignedTuning(tuning) where that is tried (see alignedTrialEvery) and smaller.
+// alignedTuning(tuning) where that is tried (see alignedTrialEvery) and smaller once
+// both are deflated.
 std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                  std::span<const DeltaStep> steps, const Patch2Tuning& tuning);
 
