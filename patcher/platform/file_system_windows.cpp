@@ -84,17 +84,30 @@ class WindowsReadableFile final : public ReadableFile {
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
 
+  // A read at the handle's own file position goes without an OVERLAPPED; any other
+  // offset moves that position first. Under Wine a read given an OVERLAPPED costs a
+  // round trip to its server (to queue a completion nobody waits for), many times
+  // the read itself when a patch reads the source in thousands of pieces. The
+  // handle is this object's alone, so the position it keeps is always known.
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) override {
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // No file holds a byte at 2^63 or beyond: the end, as for any offset past it.
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return size_t{0};
+    if (offset != position_) {
+      position_ = unknownPosition;
+      LARGE_INTEGER to{};
+      to.QuadPart = static_cast<LONGLONG>(offset);
+      if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return fileError("read", path_, GetLastError());
+      position_ = offset;
+    }
     DWORD read = 0;
     const auto wanted = static_cast<DWORD>(std::min(buffer.size(), maxChunk));
-    if (!ReadFile(handle_, buffer.data(), wanted, &read, &position)) {
-      DWORD code = GetLastError();
+    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) {
+      const DWORD code = GetLastError();
+      position_ = unknownPosition;
       if (code == ERROR_HANDLE_EOF) return size_t{0};
       return fileError("read", path_, code);
     }
+    position_ += read;
     return static_cast<size_t>(read);
   }
 
@@ -111,8 +124,10 @@ class WindowsReadableFile final : public ReadableFile {
   }
 
  private:
+  static constexpr uint64_t unknownPosition = UINT64_MAX;
   HANDLE handle_;
   std::string path_;
+  uint64_t position_ = 0;  // the handle's file position: where a read without offset starts
 };
 
 class WindowsWritableFile final : public WritableFile {
