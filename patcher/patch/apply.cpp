@@ -138,11 +138,15 @@ Result<void> addToSource(Patch2Reader& reader, SourceWindow& source, uint64_t of
                          HashingSink& sink) {
   return fromSource(source, offset, length, sink, [&](std::span<uint8_t> read) -> Result<void> {
     for (size_t done = 0; done < read.size();) {
-      auto differences = reader.differences(read.size() - done);
-      if (!differences) return differences.error();
+      auto taken = reader.differences(read.size() - done);
+      if (!taken) return taken.error();
+      // Plain pointers, so that the compiler knows the bytes written are not the
+      // result's own and adds many at a time.
+      const uint8_t* const differences = taken->data();
+      const size_t n = taken->size();
       uint8_t* const at = read.data() + done;
-      for (size_t i = 0; i < differences->size(); ++i) at[i] = static_cast<uint8_t>(at[i] + (*differences)[i]);
-      done += differences->size();
+      for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(at[i] + differences[i]);
+      done += n;
     }
     return success();
   });

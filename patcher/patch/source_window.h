@@ -20,7 +20,9 @@ class SourceWindow {
   // away reads little: with blocks of 256 KiB, the 11,000 short copies of the 512 MiB
   // translation-like pair read 2.8 GB and took twice the system time. A miss right
   // after the block before reads readAhead blocks at once, so that copies going
-  // through the file in order cost few reads (a read is dear under Wine).
+  // through the file in order cost few reads (a read is dear under Wine). A piece read
+  // straight from the file counts as reading in order too, and takes the blocks held
+  // within it from memory: a long copy after a short one reads no byte twice.
   static constexpr size_t blockSize = size_t{16} << 10;
   static constexpr size_t blockCount = 256;
   static constexpr size_t readAhead = 16;
@@ -30,7 +32,7 @@ class SourceWindow {
   // Fills `out` with the source's bytes from `offset` on. Errors: the file's read
   // errors unchanged, and "EOF" when the file ends before `out` is full (what was
   // read by then is in `out`). A piece at least a block long goes straight from the
-  // file into `out`, past the cache.
+  // file into `out`, past the cache, except for the blocks the cache holds.
   Result<void> read(uint64_t offset, std::span<uint8_t> out);
 
  private:
@@ -40,12 +42,13 @@ class SourceWindow {
     const uint8_t* bytes = nullptr;
   };
   Result<const Block*> blockAt(uint64_t index);
+  bool holds(uint64_t index) const;
   Result<size_t> readFully(uint64_t offset, std::span<uint8_t> out);
 
   ReadableFile& file_;
   std::vector<Block> blocks_ = std::vector<Block>(blockCount);
   std::unique_ptr<uint8_t[]> memory_;  // the slots, one after the other
-  uint64_t lastRead_ = UINT64_MAX;      // the last block read from the file
+  uint64_t nextInOrder_ = UINT64_MAX;   // the block where the last read from the file ended
 };
 
 }  // namespace quillmere
