@@ -82,8 +82,24 @@ Result<std::unique_ptr<Patch2Reader>> Patch2Reader::open(std::span<const uint8_t
 // byte says that another follows.
 Result<uint64_t> Patch2Reader::number(Stream2 stream) {
   uint64_t value = 0;
+  Stream& from = *streams_[stream];
+  if (from.end - from.begin >= maximumNumberBytes) {
+    // The longest number lies within the buffer: read it there, as the loop below would.
+    const uint8_t* const bytes = from.buffer.data() + from.begin;
+    for (int i = 0; i < maximumNumberBytes; ++i) {
+      value |= uint64_t{bytes[i] & 0x7Fu} << (7 * i);
+      if ((bytes[i] & 0x80) == 0) {
+        from.begin += i + 1;
+        from.position += i + 1;
+        return value;
+      }
+    }
+    from.begin += maximumNumberBytes;
+    from.position += maximumNumberBytes;
+    return damaged(std::string(streamNames2[stream]) + ": a number of more than 63 bits");
+  }
   for (int i = 0; i < maximumNumberBytes; ++i) {
-    auto byte = streams_[stream]->take(1, fault_);
+    auto byte = from.take(1, fault_);
     if (!byte) return byte.error();
     const uint8_t b = (*byte)[0];
     value |= uint64_t{b & 0x7Fu} << (7 * i);

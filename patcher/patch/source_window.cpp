@@ -23,7 +23,9 @@ Result<const SourceWindow::Block*> SourceWindow::blockAt(uint64_t index) {
   const size_t first = static_cast<size_t>(index % blockCount);
   if (blocks_[first].index == index) return &blocks_[first];
   if (!memory_) memory_ = std::make_unique_for_overwrite<uint8_t[]>(blockCount * blockSize);
-  const size_t count = index == nextInOrder_ ? std::min(readAhead, blockCount - first) : 1;
+  // Reading in order reads ahead, twice as far as the last time up to readAhead
+  // blocks, so that two neighbouring short copies far from the rest do not read far.
+  const size_t count = index == nextInOrder_ ? std::min({2 * lastCount_, readAhead, blockCount - first}) : 1;
   for (size_t k = 0; k < count; ++k) blocks_[first + k].index = UINT64_MAX;  // until read
   uint8_t* const at = memory_.get() + first * blockSize;
   auto n = readFully(index * blockSize, std::span(at, count * blockSize));
@@ -35,6 +37,7 @@ Result<const SourceWindow::Block*> SourceWindow::blockAt(uint64_t index) {
     if (k == 0 || block.filled > 0) block.index = index + k;
   }
   nextInOrder_ = index + count;
+  lastCount_ = count;
   return &blocks_[first];
 }
 
@@ -54,6 +57,7 @@ Result<void> SourceWindow::read(uint64_t offset, std::span<uint8_t> out) {
       auto n = readFully(offset, out.first(length));
       if (!n) return n.error();
       nextInOrder_ = (offset + *n) / blockSize;
+      lastCount_ = readAhead;
       if (*n < length) return errEOF();
       out = out.subspan(length);
       offset += length;
