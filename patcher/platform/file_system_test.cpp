@@ -171,6 +171,30 @@ TEST(FileSystemTest, CreateTruncatesAndPositionalReadsReadWhereTheyPoint) {
   EXPECT_EQ(*n, 0u);
 }
 
+TEST(FileSystemTest, PositionalReadsInAnyOrderReadWhereTheyPoint) {
+  // Where one read ends, back, forward, at the end and past it: each reads at its own
+  // offset, whatever the reads before it.
+  TempDir dir;
+  writeFile(dir / "f", "0123456789");
+  auto file = files().openForReading(dir / "f");
+  ASSERT_TRUE(file.ok());
+  const struct {
+    uint64_t offset;
+    size_t size;
+    std::string expected;
+  } reads[] = {
+      {0, 3, "012"}, {3, 3, "345"}, {1, 2, "12"}, {3, 1, "3"}, {8, 4, "89"}, {10, 4, ""}, {2, 3, "234"},
+      {20, 4, ""},   {5, 2, "56"},  {7, 3, "789"}, {0, 10, "0123456789"},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.offset);
+    std::vector<uint8_t> buffer(read.size);
+    auto n = (*file)->readAt(read.offset, buffer);
+    ASSERT_TRUE(n.ok()) << n.error().message();
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n)), read.expected);
+  }
+}
+
 TEST(FileSystemTest, StatTellsFoldersFromFiles) {
   TempDir dir;
   writeFile(dir / "f", "x");

@@ -90,8 +90,6 @@ class WindowsReadableFile final : public ReadableFile {
   // the read itself when a patch reads the source in thousands of pieces. The
   // handle is this object's alone, so the position it keeps is always known.
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) override {
-    // No file holds a byte at 2^63 or beyond: the end, as for any offset past it.
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return size_t{0};
     if (offset != position_) {
       position_ = unknownPosition;
       LARGE_INTEGER to{};
