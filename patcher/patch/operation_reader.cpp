@@ -72,6 +72,14 @@ Result<uint8_t> OperationReader::readByte() {
 // "EOF" when nothing was left, "unexpected EOF" when the value was cut short.
 Result<uint64_t> OperationReader::readOperand() {
   uint64_t value = 0;
+  if (end_ - begin_ >= 8) {
+    // The whole operand lies within the buffer: read it there, as the loop below would.
+    for (size_t i = 0; i < 8; ++i) value = (value << 8) | buffer_[begin_ + i];
+    begin_ += 8;
+    position_ += 8;
+    if (value >> 63 != 0) return errPatchDamaged();
+    return value;
+  }
   for (int i = 0; i < 8; ++i) {
     auto byte = readByte();
     if (!byte) {
