@@ -228,7 +228,7 @@ def hdiffpatch_tools(args):
     """(hdiffz, hpatchz) in --hdiffpatch DIR, or None when they are not there."""
     if not args.hdiffpatch:
         return None
-    folder = Path(args.hdiffpatch)
+    folder = Path(args.hdiffpatch).resolve()
     tools = folder / "hdiffz", folder / "hpatchz"
     return tools if all(os.access(tool, os.X_OK) for tool in tools) else None
 
