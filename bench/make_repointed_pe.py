@@ -197,6 +197,19 @@ def find_strings(image, targets):
     return strings
 
 
+def count_strings(image):
+    """How many NUL-terminated texts of four printable bytes or more, after a NUL, the
+    read-only data sections hold, referenced or not."""
+    reloc_section = image.section_of(image.directory(DIR_BASERELOC)[0])
+    total = 0
+    for section in image.sections:
+        if section is reloc_section or not section.read_only_data():
+            continue
+        data = image.bytes(section.raw_pointer, min(section.virtual_size, section.raw_size))
+        total += len(re.findall(rb"(?<=\0)[\t\n\r\x20-\x7e\x80-\xff]{4,}\0", data))
+    return total
+
+
 VOWELS = "aeiou"
 SWAPS = {"e": "ie", "o": "ue", "x": "j", "w": "v", "k": "c", "y": "i", "q": "c", "ph": "f", "th": "t",
          "tion": "ción", "ment": "mente", "er": "ar", "ou": "u", "eu": "e", "ll": "l", "ss": "s"}
@@ -266,6 +279,7 @@ def repoint(french, count, seed):
     for where, target in dir64:
         references.setdefault(target, []).append(("dir64", where))
     strings = find_strings(image, references)
+    found = count_strings(image)
     rng = random.Random(seed)
     chosen = sorted(rng.sample(sorted(strings), min(count, len(strings))))
 
@@ -328,7 +342,8 @@ def repoint(french, count, seed):
 
     verify(out, rewritten, new_rva, len(added))
     counts = {
-        "LEA references": len(lea), "DIR64 references": len(dir64), "referenced strings": len(strings),
+        "LEA references": len(lea), "DIR64 references": len(dir64), "strings in read-only data": found,
+        "referenced strings": len(strings),
         "translated": len(chosen), "in place": in_place, "moved": len(placed), "references rewritten":
         len(rewritten), "new section bytes": len(added)}
     return bytes(out), counts
