@@ -97,8 +97,9 @@ def ensure_peers():
 
 def build(preset, *targets):
     subprocess.run(["cmake", "--preset", preset], check=True, cwd=ROOT, stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", "--preset", preset, "-j2", "--target", *targets], cwd=ROOT,
-        stdout=subprocess.DEVNULL)
+    # Builds never hold BENCH_LOCK: only measurements do.
+    subprocess.run(["cmake", "--build", "--preset", preset, "-j2", "--target", *targets], check=True, cwd=ROOT,
+                   stdout=subprocess.DEVNULL)
 
 
 def measure(command, limit=None, cwd=None):
@@ -399,7 +400,8 @@ def installing_pair(args, title, name, french, spanish):
         folder = WORK / f"installer-{preset}"
         subprocess.run(["cmake", "-S", ROOT, "-B", folder, "--preset", preset, "-DBUILD_TESTING=OFF",
                         f"-DPATCH_FILE={patch}"], check=True, cwd=ROOT, stdout=subprocess.DEVNULL)
-        run(["cmake", "--build", folder, "-j2", "--target", "quillmere-parche-es"], stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", folder, "-j2", "--target", "quillmere-parche-es"], check=True,
+                       stdout=subprocess.DEVNULL)
         installers[preset] = folder / "patcher" / ("quillmere-parche-es" + (".exe" if preset == "windows" else ""))
     game = WORK / "game"
     floor_native = NATIVE / "bench" / "install_floor"
