@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/platform/mapped_file.h"
+#include "tools/qlpatch/input_snapshot.h"
 #include "tools/qlpatch/patch2_writer.h"
 
 using namespace quillmere;
@@ -72,14 +72,14 @@ int main(int argc, char** argv) {
   const char* only = std::getenv("ONLY");
   const char* dumpTo = std::getenv("DUMP");
   for (int i = 1; i + 1 < argc; i += 2) {
-    auto french = mapFile(argv[i]);
-    auto spanish = mapFile(argv[i + 1]);
+    auto french = readSnapshot(realFileSystem(), NamedInput{argv[i], "el archivo francés"});
+    auto spanish = readSnapshot(realFileSystem(), NamedInput{argv[i + 1], "el archivo español"});
     if (!french || !spanish) {
       std::fprintf(stderr, "cannot read %s or %s\n", argv[i], argv[i + 1]);
       return 1;
     }
-    const auto source = (*french)->bytes();
-    const auto target = (*spanish)->bytes();
+    const auto source = french->bytes();
+    const auto target = spanish->bytes();
     const auto runStart = std::chrono::steady_clock::now();
     const auto runs = findSharedRuns(source, target);
     std::printf("%s -> %s: runs found in %.2f s\n", argv[i], argv[i + 1], secondsSince(runStart));

@@ -5,7 +5,7 @@
 #include "patcher/main/find_game.h"
 #include "patcher/main/messages.h"
 #include "patcher/main/outcome.h"
-#include "patcher/main/progress_figure.h"
+#include "patcher/patch/progress_figure.h"
 #include "patcher/patch/apply.h"
 #include "patcher/patch/bundle.h"
 #include "patcher/patch/container.h"

@@ -42,8 +42,20 @@ std::string BufferedLineReader::readLine() {
   }
 }
 
+namespace {
+
+// Characters as a terminal advances over them: UTF-8 continuation bytes take no
+// column of their own.
+size_t columnsOf(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
 void ConsoleWriter::writeLine(std::string_view line) {
-  eraseProgress();
+  clearProgress();
   std::string text(line);
   text += '\n';
   out_.write(text);
@@ -54,12 +66,13 @@ void ConsoleWriter::showProgress(std::string_view figure) {
   std::string text = "\r";
   text += figure;
   // A shorter figure must not leave the end of a longer one behind.
-  if (figure.size() < progressWidth_) text.append(progressWidth_ - figure.size(), ' ');
+  const size_t width = columnsOf(figure);
+  if (width < progressWidth_) text.append(progressWidth_ - width, ' ');
   out_.write(text);
-  progressWidth_ = std::max(progressWidth_, figure.size());
+  progressWidth_ = std::max(progressWidth_, width);
 }
 
-void ConsoleWriter::eraseProgress() {
+void ConsoleWriter::clearProgress() {
   if (progressWidth_ == 0) return;
   std::string blank = "\r";
   blank.append(progressWidth_, ' ');

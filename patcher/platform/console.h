@@ -16,10 +16,14 @@ class LineWriter {
   virtual ~LineWriter() = default;
   // Writes `line` and a line feed.
   virtual void writeLine(std::string_view line) = 0;
-  // Shows `figure` (a progress figure such as "  37 %") on a line of its own, in place
-  // of the figure shown before; the next line written replaces it. Only a terminal
-  // shows it: elsewhere nothing is written, so transcripts hold only whole lines.
+  // Shows `figure` (a progress figure such as "  37 %", or a short status text) on a
+  // line of its own, in place of the figure shown before; the next line written
+  // replaces it. Only a terminal shows it: elsewhere nothing is written, so
+  // transcripts hold only whole lines.
   virtual void showProgress(std::string_view figure) { (void)figure; }
+  // Blanks the figure shown, if any, and leaves the cursor at the start of its line:
+  // for a stream that other output follows without a line of its own.
+  virtual void clearProgress() {}
 };
 
 // Raw text out: what lies behind standard output.
@@ -33,20 +37,21 @@ class OutputStream {
 };
 
 // Whole lines, and on a terminal one progress figure redrawn in place with a carriage
-// return. Before the next line the figure is blanked out completely, so the screen
+// return, padded with spaces over what a wider figure left (a Windows console does
+// not know "erase to the end of the line" in every version). Before the next line,
+// or on clearProgress(), the figure is blanked out completely, so the screen
 // afterwards holds exactly the lines written.
 class ConsoleWriter final : public LineWriter {
  public:
   explicit ConsoleWriter(OutputStream& out) : out_(out), terminal_(out.isTerminal()) {}
   void writeLine(std::string_view line) override;
   void showProgress(std::string_view figure) override;
+  void clearProgress() override;
 
  private:
-  void eraseProgress();
-
   OutputStream& out_;
   bool terminal_;
-  size_t progressWidth_ = 0;  // characters of the figure on screen; 0 when none
+  size_t progressWidth_ = 0;  // characters of the widest figure on screen; 0 when none
 };
 
 class LineReader {
@@ -87,8 +92,10 @@ class BufferedLineReader final : public LineReader {
   bool afterCarriageReturn_ = false;  // the last line ended at a CR, from a console
 };
 
-// The process's standard streams.
+// The process's standard streams. Standard error carries the translators' tool's
+// status line, apart from its output.
 InputStream& standardInput();
 LineWriter& standardOutput();
+LineWriter& standardError();
 
 }  // namespace quillmere

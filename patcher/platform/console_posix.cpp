@@ -22,15 +22,19 @@ class PosixInput final : public InputStream {
 
 class PosixOutput final : public OutputStream {
  public:
+  explicit PosixOutput(int fd) : fd_(fd) {}
   void write(std::string_view text) override {
     while (!text.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // nowhere left to report it
       text.remove_prefix(static_cast<size_t>(n));
     }
   }
-  bool isTerminal() const override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool isTerminal() const override { return ::isatty(fd_) == 1; }
+
+ private:
+  int fd_;
 };
 
 }  // namespace
@@ -41,7 +45,13 @@ InputStream& standardInput() {
 }
 
 LineWriter& standardOutput() {
-  static PosixOutput stream;
+  static PosixOutput stream(STDOUT_FILENO);
+  static ConsoleWriter output(stream);
+  return output;
+}
+
+LineWriter& standardError() {
+  static PosixOutput stream(STDERR_FILENO);
   static ConsoleWriter output(stream);
   return output;
 }

@@ -111,5 +111,27 @@ TEST(ConsoleWriterTest, ProgressOnlyOnATerminalAndGoneBeforeTheNextLine) {
   }
 }
 
+// The translators' tool's status line: a text with accented letters, redrawn over by
+// a longer one, then blanked with nothing written after it. The padding counts
+// characters, not bytes, so that no stray space is left over nor the line overrun.
+TEST(ConsoleWriterTest, AStatusTextIsPaddedByCharactersAndClearedOnItsOwn) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    RecordingStream stream(terminal);
+    ConsoleWriter console(stream);
+    console.showProgress("haciendo el parche: 100 % del archivo español");
+    console.showProgress("ñ");
+    console.clearProgress();
+    console.clearProgress();  // nothing shown: nothing written
+    if (!terminal) {
+      EXPECT_EQ(stream.bytes(), "");
+      continue;
+    }
+    EXPECT_EQ(stream.bytes(), "\rhaciendo el parche: 100 % del archivo español\r\xc3\xb1" + std::string(44, ' ') +
+                                  "\r" + std::string(45, ' ') + "\r");
+    EXPECT_EQ(renderTerminal(stream.bytes()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

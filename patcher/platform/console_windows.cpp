@@ -69,7 +69,7 @@ class WindowsInput final : public InputStream {
 
 class WindowsOutput final : public OutputStream {
  public:
-  WindowsOutput() : handle_(GetStdHandle(STD_OUTPUT_HANDLE)), console_(isConsoleHandle(handle_)) {}
+  explicit WindowsOutput(DWORD which) : handle_(GetStdHandle(which)), console_(isConsoleHandle(handle_)) {}
 
   bool isTerminal() const override { return console_; }
 
@@ -112,7 +112,13 @@ InputStream& standardInput() {
 }
 
 LineWriter& standardOutput() {
-  static WindowsOutput stream;
+  static WindowsOutput stream(STD_OUTPUT_HANDLE);
+  static ConsoleWriter output(stream);
+  return output;
+}
+
+LineWriter& standardError() {
+  static WindowsOutput stream(STD_ERROR_HANDLE);
   static ConsoleWriter output(stream);
   return output;
 }

@@ -18,6 +18,7 @@ enum class ErrorKind {
   accessDenied,  // the system refuses the change: no permission, a read-only or protected place
   alreadyExists, // something, a link included, already lies at the name
   inUse,         // another process holds what was asked for
+  changed,       // the file changed while it was read
 };
 
 class Error {

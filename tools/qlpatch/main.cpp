@@ -31,7 +31,6 @@
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
-#include "patcher/platform/status_line.h"
 #include "tools/qlpatch/bundle_writer.h"
 #include "tools/qlpatch/earlier_translations.h"
 #include "tools/qlpatch/make_patch.h"
@@ -52,8 +51,7 @@ Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
                   const std::string& outputPath, LineWriter& out, int format = 2) {
   PatchTuning tuning;
   tuning.format = format;
-  return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out,
-                   terminalStatusLine(), tuning);
+  return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out, &standardError(), tuning);
 }
 
 Result<void> describe(const PatchHeader& header, LineWriter& out) {
@@ -224,7 +222,7 @@ int programMain(const std::vector<std::string>& arguments) {
     }
   } catch (const std::bad_alloc&) {
     // The one exception the work can end in: told like any other failure.
-    if (StatusLine* status = terminalStatusLine(); status != nullptr) status->clear();
+    standardError().clearProgress();
     result = Error("no hay memoria suficiente para terminar; cierra otros programas y vuelve a intentarlo");
   }
   if (!result) {

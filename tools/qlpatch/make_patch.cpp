@@ -1,14 +1,15 @@
 #include "tools/qlpatch/make_patch.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <utility>
 
-#include "patcher/patch/hash_file.h"
-#include "patcher/platform/mapped_file.h"
+#include "patcher/patch/progress_figure.h"
+#include "tools/qlpatch/input_snapshot.h"
 #include "tools/qlpatch/patch_checks.h"
 #include "tools/qlpatch/self_check.h"
+#include "tools/qlpatch/workers.h"
 
 namespace quillmere {
 namespace {
@@ -24,58 +25,95 @@ std::string percent(uint64_t part, uint64_t whole) {
   return shown;
 }
 
+// A file that could not be read, or that changed while it was read.
+Error readFailure(const NamedInput& input, const Error& error) {
+  if (error.isKind(ErrorKind::changed)) return error;
+  return Error::wrap("no se ha podido leer " + input.role, error);
+}
+
 }  // namespace
 
 Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                        const std::string& spanishPath, const std::string& outputPath,
-                       LineWriter& out, StatusLine* status, const PatchTuning& tuning) {
+                       LineWriter& out, LineWriter* status, const PatchTuning& tuning) {
   // A slip of the arguments must not put the patch, nor its temporary file, in place
   // of a file it is made from.
-  const NamedInput inputs[] = {{frenchPath, "el archivo francés"}, {spanishPath, "el archivo español"}};
+  const NamedInput frenchInput{frenchPath, "el archivo francés"};
+  const NamedInput spanishInput{spanishPath, "el archivo español"};
+  const NamedInput inputs[] = {frenchInput, spanishInput};
   if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) {
     return Error::wrap("no se ha podido escribir el parche", refused.error());
   }
-  auto frenchFile = mapFile(frenchPath);
-  if (!frenchFile) return Error::wrap("no se ha podido leer el archivo francés", frenchFile.error());
-  auto spanishFile = mapFile(spanishPath);
-  if (!spanishFile) return Error::wrap("no se ha podido leer el archivo español", spanishFile.error());
+  // Both at once: copying them into memory is much of the time a small change takes.
+  std::optional<Result<InputSnapshot>> frenchFile;
+  std::optional<Result<InputSnapshot>> spanishFile;
+  onEachPart(2, [&](size_t part) {
+    if (part == 0) frenchFile = readSnapshot(files, frenchInput);
+    if (part == 1) spanishFile = readSnapshot(files, spanishInput);
+  });
+  if (!*frenchFile) return readFailure(frenchInput, frenchFile->error());
+  if (!*spanishFile) return readFailure(spanishInput, spanishFile->error());
   const std::span<const uint8_t> french = (*frenchFile)->bytes();
   const std::span<const uint8_t> spanish = (*spanishFile)->bytes();
 
   const uint64_t spanishSize = spanish.size();
+  std::optional<ProgressFigure> making;
   DeltaProgress progress;
   if (status != nullptr && spanishSize > 0) {
-    progress = [status, spanishSize](uint64_t covered) {
-      status->show("haciendo el parche: " + std::to_string(covered * 100 / spanishSize) +
-                   " % del archivo español");
-    };
+    making.emplace(*status, std::chrono::steady_clock::now, [](int percent) {
+      return "haciendo el parche: " + std::to_string(percent) + " % del archivo español";
+    });
+    progress = [&making, spanishSize](uint64_t covered) { making->update(covered, spanishSize); };
   }
-  // The French file as the installer will find it, by the digest and size it reads
-  // through the file system: taken while the engine rebuilds the Spanish file.
-  std::optional<Result<Digest>> frenchDigest;
-  uint64_t frenchSize = 0;
-  const auto check = [&](std::span<const uint8_t> made) -> Result<void> {
-    if (status != nullptr) status->show("comprobando el parche con el motor del instalador");
-    Result<void> checked = success();
-    {
-      std::jthread hashing([&] {
-        frenchDigest = hashFile(files, frenchPath, [&](uint64_t done, uint64_t) { frenchSize = done; });
-      });
-      checked = checkPatch(files, frenchPath, made, spanish);
+  // Both files read again while the engine rebuilds the Spanish file, compared with
+  // what the patch was made from: the French one also gives the digest and size the
+  // installer will find for it.
+  std::optional<Result<InputOnDisk>> frenchAgain;
+  std::optional<Result<InputOnDisk>> spanishAgain;
+  const auto readAgain = [&] {
+    onEachPart(2, [&](size_t part) {
+      if (part == 0) frenchAgain = confirmUnchanged(files, frenchInput, french, HashAgain::yes);
+      if (part == 1) spanishAgain = confirmUnchanged(files, spanishInput, spanish, HashAgain::no);
+    });
+  };
+  // A file that changed is told as such, rather than as whatever the check or the
+  // header ran into because of it.
+  const auto changed = [&]() -> std::optional<Error> {
+    for (const auto* again : {&frenchAgain, &spanishAgain}) {
+      if (*again && !**again && (**again).error().isKind(ErrorKind::changed)) {
+        return (**again).error();
+      }
     }
-    if (!checked) return Error::wrap("el parche hecho no supera la comprobación", checked.error());
+    return std::nullopt;
+  };
+  const auto check = [&](std::span<const uint8_t> made) -> Result<void> {
+    if (status != nullptr) status->showProgress("comprobando el parche con el motor del instalador");
+    Result<void> checked = success();
+    onEachPart(2, [&](size_t part) {
+      if (part == 0) checked = checkPatch(files, frenchPath, made, spanish);
+      if (part == 1) readAgain();
+    });
+    if (!checked) {
+      // A change in the middle of the check shows once the files are read whole again.
+      if (!changed()) readAgain();
+      if (auto change = changed()) return *change;
+      return Error::wrap("el parche hecho no supera la comprobación", checked.error());
+    }
     return success();
   };
   auto container = tuning.format == 1 ? buildContainer(french, spanish, tuning, progress, check)
                                       : buildContainer2(french, spanish, tuning.delta, tuning.format2, progress, check);
-  if (status != nullptr) status->clear();
+  if (status != nullptr) status->clearProgress();
   if (!container) return container.error();
-  // The header is finished only now: its source digest and size are checked here.
-  if (!frenchDigest || !*frenchDigest) {
-    const Error cause = frenchDigest ? frenchDigest->error() : Error("no se ha leído el archivo francés");
-    return Error::wrap("el parche hecho no supera la comprobación", cause);
+  if (auto change = changed()) return *change;
+  for (const auto* again : {&frenchAgain, &spanishAgain}) {
+    if (!*again) {
+      return Error::wrap("el parche hecho no supera la comprobación", Error("no se han vuelto a leer los archivos"));
+    }
+    if (!**again) return Error::wrap("el parche hecho no supera la comprobación", (**again).error());
   }
-  if (auto source = checkSource(*container, **frenchDigest, frenchSize); !source) {
+  // The header is finished only now: its source digest and size are checked here.
+  if (auto source = checkSource(*container, (**frenchAgain).digest, (**frenchAgain).size); !source) {
     return Error::wrap("el parche hecho no supera la comprobación", source.error());
   }
 

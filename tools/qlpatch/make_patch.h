@@ -6,31 +6,34 @@
 
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
-#include "patcher/platform/status_line.h"
 #include "tools/qlpatch/patch_writer.h"
 
 namespace quillmere {
 
-// Maps both files, makes the patch (in the version tuning.format names), applies it in memory to the French file with
-// apply() and compares the result with the Spanish file, checks that the finished
+// Reads both files whole into memory through `files` (input_snapshot.h), makes the
+// patch (in the version tuning.format names), applies it with apply() to the French
+// file and compares the result with the Spanish bytes read, reads both files again to
+// confirm they still hold the bytes the patch was made from, checks that the finished
 // header names the French file by the digest and size read through `files`, and only
 // then writes it beside `outputPath` and renames it into place (writeInPlaceOf()), and
 // reports, on `out`, that it was checked, its size and its share of the Spanish file's
 // size. `status` (nullptr for none) shows how much of the Spanish file is covered
-// while the patch is made.
+// while the patch is made, then that it is being checked, and is blank at the end.
 // Errors, each naming the step, with the cause kept:
 //   "no se ha podido escribir el parche: SALIDA es el archivo francés" (or español;
 //     also for the temporary name beside SALIDA), before anything is read
 //   "no se ha podido leer el archivo francés: <file error>"
 //   "no se ha podido leer el archivo español: <file error>"
+//   "el archivo francés, PATH, ha cambiado mientras se leía; vuelve a intentarlo" (or
+//     español): it ended early or went on while it was read, or it no longer holds
+//     the bytes read once the patch is checked (errInputChanged())
 //   "el parche hecho no supera la comprobación: <apply()'s error, the first difference,
-//     or checkSource()'s>"
+//     a file error of the second reading, or checkSource()'s>"
 //   "no se ha podido escribir el parche: <file error>"
 // Nothing is written when making or checking fails, and a failed write leaves a file
-// that was at `outputPath` as it was. `files` serves the check and the output; the two
-// inputs are mapped from the platform directly.
+// that was at `outputPath` as it was.
 Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                        const std::string& spanishPath, const std::string& outputPath,
-                       LineWriter& out, StatusLine* status, const PatchTuning& tuning = {});
+                       LineWriter& out, LineWriter* status, const PatchTuning& tuning = {});
 
 }  // namespace quillmere

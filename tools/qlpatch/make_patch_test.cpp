@@ -36,10 +36,12 @@ Bytes randomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-class RecordingStatusLine final : public StatusLine {
+// The status line as a terminal would be told to show it.
+class RecordingStatusLine final : public LineWriter {
  public:
-  void show(std::string_view text) override { shown.emplace_back(text); }
-  void clear() override { shown.emplace_back("(clear)"); }
+  void writeLine(std::string_view line) override { shown.emplace_back("(line) " + std::string(line)); }
+  void showProgress(std::string_view text) override { shown.emplace_back(text); }
+  void clearProgress() override { shown.emplace_back("(clear)"); }
   std::vector<std::string> shown;
 };
 
@@ -128,9 +130,11 @@ TEST(MakePatchTest, StopsWithTheStepAndItsCauseAndWritesNothing) {
 TEST(MakePatchTest, AFailedCheckWritesNothing) {
   Folder folder;
   FaultyFileSystem files;
-  // The check reads the French file through the file system: a read error there
-  // stands for an engine that does not rebuild the file.
-  files.fail(FileOperation::open, "fr.exe", Error("open fr.exe: roto"));
+  // The check reads the French file through the file system, after the first reading
+  // that the patch is made from: a read error there (for the engine, and for the
+  // reading again beside it) stands for an engine that does not rebuild the file.
+  files.fail(FileOperation::open, "fr.exe", Error("open fr.exe: roto"), 2);
+  files.fail(FileOperation::open, "fr.exe", Error("open fr.exe: roto"), 3);
   testing::CapturedOutput out;
   auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe",
                         folder.dir / "p.qlpatch", out, nullptr);
@@ -189,36 +193,141 @@ TEST(MakePatchTest, TheTemporaryNameIsNeverAnInput) {
   EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch"));
 }
 
-// Serves `replacement` wherever `path` is read: the French file as the installer would
-// find it, unlike the one the patch was made from.
-class SubstitutingFileSystem final : public testing::ForwardingFileSystem {
+TEST(MakePatchTest, AReadErrorOfTheFirstReadingNamesTheFile) {
+  Folder folder;
+  for (const char* name : {"fr.exe", "es.exe"}) {
+    SCOPED_TRACE(name);
+    FaultyFileSystem files;
+    files.fail(FileOperation::open, name, Error(std::string("open ") + name + ": roto"));
+    testing::CapturedOutput out;
+    auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch", out,
+                          nullptr);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message(), std::string("no se ha podido leer el archivo ") +
+                                          (name[0] == 'f' ? "francés" : "español") + ": open " + name + ": roto");
+    EXPECT_TRUE(files.changes().empty());
+    EXPECT_EQ(files.openFiles(), 0);
+  }
+}
+
+// A file as another program leaves it: cut short, rewritten in place, grown.
+enum class Change { shrunk, rewritten, grown, removed };
+
+void change(const std::string& path, Change how) {
+  Bytes bytes = testing::readFile(path);
+  switch (how) {
+    case Change::shrunk:
+      std::filesystem::resize_file(fsPath(path), bytes.size() / 2);
+      return;
+    case Change::rewritten:  // among the first bytes, read before the change
+      bytes[100] ^= 0x20;
+      break;
+    case Change::grown:
+      bytes.insert(bytes.end(), 10, 'x');
+      break;
+    case Change::removed:
+      std::filesystem::remove(fsPath(path));
+      return;
+  }
+  testing::writeFile(path, bytes);
+}
+
+// The real file system, where the first reading of one file changes that file right
+// after its first piece has been read: another program writing it while it is read.
+class ChangingWhileReadFileSystem final : public testing::ForwardingFileSystem {
  public:
-  SubstitutingFileSystem(std::string path, std::string replacement)
-      : path_(std::move(path)), replacement_(std::move(replacement)) {}
+  ChangingWhileReadFileSystem(std::string path, Change how) : path_(std::move(path)), how_(how) {}
   Result<std::unique_ptr<ReadableFile>> openForReading(const std::string& path) override {
-    return inner_.openForReading(path == path_ ? replacement_ : path);
+    auto file = inner_.openForReading(path);
+    if (!file || path != path_ || opened_++ > 0) return file;
+    return std::unique_ptr<ReadableFile>(std::make_unique<ChangingFile>(std::move(*file), path_, how_));
   }
 
  private:
+  class ChangingFile final : public ReadableFile {
+   public:
+    ChangingFile(std::unique_ptr<ReadableFile> inner, std::string path, Change how)
+        : inner_(std::move(inner)), path_(std::move(path)), how_(how) {}
+    Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) override {
+      // A piece smaller than the file, so that the rest is read after the change.
+      auto n = inner_->readAt(offset, buffer.first(std::min<size_t>(buffer.size(), 4096)));
+      if (n && *n > 0 && !changed_) {
+        changed_ = true;
+        change(path_, how_);
+      }
+      return n;
+    }
+    Result<uint64_t> size() override { return inner_->size(); }
+    std::optional<FileIdentity> identity() override { return inner_->identity(); }
+
+   private:
+    std::unique_ptr<ReadableFile> inner_;
+    std::string path_;
+    Change how_;
+    bool changed_ = false;
+  };
   std::string path_;
-  std::string replacement_;
+  Change how_;
+  int opened_ = 0;
 };
 
-TEST(MakePatchTest, TheFinishedHeaderMustNameTheFrenchFile) {
-  Folder folder;
-  // The same bytes where the patch copies from, and ten more: the engine rebuilds the
-  // Spanish file from it all the same, but the installer would not take it.
-  Bytes longer = folder.french;
-  longer.insert(longer.end(), 10, 'x');
-  testing::writeFile(folder.dir / "fr-otro.exe", longer);
-  SubstitutingFileSystem files(folder.dir / "fr.exe", folder.dir / "fr-otro.exe");
-  testing::CapturedOutput out;
-  auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch", out, nullptr);
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().message(),
-            "el parche hecho no supera la comprobación: la cabecera no lleva el SHA-256 del archivo francés");
-  EXPECT_TRUE(out.lines().empty());
-  EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch"));
+// Whatever another program does to either file while qlpatch reads it, or once it has
+// read it and before the patch is checked, make stops with a clear error naming the
+// file (never a bus error, never a patch for bytes no longer on disk), and the patch
+// that was there stays as it was.
+TEST(MakePatchTest, AFileThatChangesWhileItIsReadStopsItWithAClearError) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Change how;
+    bool whileRead;  // during the first reading, or right after it
+  };
+  const Case cases[] = {
+      {"French file cut short while read", "fr.exe", Change::shrunk, true},
+      {"French file rewritten while read", "fr.exe", Change::rewritten, true},
+      {"French file grown while read", "fr.exe", Change::grown, true},
+      {"French file cut short once read", "fr.exe", Change::shrunk, false},
+      {"French file rewritten once read", "fr.exe", Change::rewritten, false},
+      // As the installer would find it: the engine rebuilds the Spanish file from it
+      // all the same, but the header would not name it.
+      {"French file grown once read", "fr.exe", Change::grown, false},
+      {"French file removed once read", "fr.exe", Change::removed, false},
+      {"Spanish file cut short while read", "es.exe", Change::shrunk, true},
+      {"Spanish file rewritten while read", "es.exe", Change::rewritten, true},
+      {"Spanish file grown while read", "es.exe", Change::grown, true},
+      {"Spanish file cut short once read", "es.exe", Change::shrunk, false},
+      {"Spanish file rewritten once read", "es.exe", Change::rewritten, false},
+      {"Spanish file grown once read", "es.exe", Change::grown, false},
+      {"Spanish file removed once read", "es.exe", Change::removed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    const Bytes earlier = {'v', 'i', 'e', 'j', 'o'};
+    testing::writeFile(folder.dir / "p.qlpatch", earlier);
+    const std::string path = folder.dir / c.file;
+    ChangingWhileReadFileSystem changingWhileRead(path, c.how);
+    FaultyFileSystem changingOnceRead;
+    changingOnceRead.before(FileOperation::open, c.file, [&] { change(path, c.how); }, 2);
+    FileSystem& files = c.whileRead ? static_cast<FileSystem&>(changingWhileRead) : changingOnceRead;
+    testing::CapturedOutput out;
+    RecordingStatusLine status;
+    auto made = makePatch(files, folder.dir / "fr.exe", folder.dir / "es.exe", folder.dir / "p.qlpatch", out,
+                          &status);
+    ASSERT_FALSE(made.ok());
+    const std::string role = c.file[0] == 'f' ? "el archivo francés, " : "el archivo español, ";
+    EXPECT_EQ(made.error().message(), role + path + ", ha cambiado mientras se leía; vuelve a intentarlo");
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(testing::readFile(folder.dir / "p.qlpatch"), earlier);
+    EXPECT_FALSE(testing::exists(folder.dir / "p.qlpatch.parcial"));
+    // Nothing of the status line stays on the screen.
+    if (!status.shown.empty()) {
+      EXPECT_EQ(status.shown.back(), "(clear)");
+    }
+    if (!c.whileRead) {
+      EXPECT_EQ(changingOnceRead.openFiles(), 0);
+    }
+  }
 }
 
 TEST(MakePatchTest, CheckSourceComparesDigestAndSize) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,27 +26,28 @@ inline size_t workerThreads() {
 // Runs work(0) to work(count - 1) at once, each on a thread of its own (work(0) on this
 // one), and returns once every one has returned. An exception thrown by any of them
 // (std::bad_alloc, when memory runs out) is thrown again here once all have returned,
-// the first part's first, instead of ending the process.
+// the first part's first, instead of ending the process. A part for which no thread
+// can be started (the address space running out) runs on this thread, after work(0).
 template <typename Work>
 void onEachPart(size_t count, const Work& work) {
   std::vector<std::exception_ptr> thrown(count);
+  const auto run = [&work, &thrown](size_t part) {
+    try {
+      work(part);
+    } catch (...) {
+      thrown[part] = std::current_exception();
+    }
+  };
   {
     std::vector<std::jthread> others;
     others.reserve(count > 0 ? count - 1 : 0);
-    for (size_t part = 1; part < count; ++part) {
-      others.emplace_back([&work, &thrown, part] {
-        try {
-          work(part);
-        } catch (...) {
-          thrown[part] = std::current_exception();
-        }
-      });
-    }
+    size_t started = 1;
     try {
-      work(size_t{0});
-    } catch (...) {
-      if (count > 0) thrown[0] = std::current_exception();
+      for (; started < count; ++started) others.emplace_back(run, started);
+    } catch (const std::system_error&) {
     }
+    if (count > 0) run(0);
+    for (size_t part = started; part < count; ++part) run(part);
   }
   for (const std::exception_ptr& exception : thrown) {
     if (exception) std::rethrow_exception(exception);

@@ -1,10 +1,17 @@
-#include "patcher/main/progress_figure.h"
+#include "patcher/patch/progress_figure.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace quillmere {
+
+std::string ProgressFigure::paddedPercent(int percent) {
+  std::string figure = std::to_string(percent);
+  figure.insert(0, 4 - std::min<size_t>(figure.size(), 3), ' ');
+  figure += " %";
+  return figure;
+}
 
 void ProgressFigure::update(uint64_t done, uint64_t total) {
   if (total == 0) return;
@@ -15,10 +22,7 @@ void ProgressFigure::update(uint64_t done, uint64_t total) {
   if (percent <= shown_) return;  // never backwards, and only when it changes
   const auto now = now_();
   if (shown_ >= 0 && now - drawnAt_ < std::chrono::milliseconds(100)) return;
-  std::string figure = std::to_string(percent);
-  figure.insert(0, 4 - std::min<size_t>(figure.size(), 3), ' ');
-  figure += " %";
-  output_.showProgress(figure);
+  output_.showProgress(text_(percent));
   shown_ = percent;
   drawnAt_ = now;
 }

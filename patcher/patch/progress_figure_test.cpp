@@ -1,4 +1,4 @@
-#include "patcher/main/progress_figure.h"
+#include "patcher/patch/progress_figure.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,19 @@ TEST(ProgressFigureTest, AnySizeWithoutOverflowAndNothingForAnEmptyTotal) {
   figure.update(UINT64_MAX / 2, UINT64_MAX);
   figure.update(UINT64_MAX, UINT64_MAX);
   EXPECT_EQ(log.figures, (std::vector<std::string>{"  50 %", " 100 %"}));
+}
+
+TEST(ProgressFigureTest, ATextOfItsOwnForEachPercentage) {
+  FigureLog log;
+  std::chrono::steady_clock::time_point now{};
+  ProgressFigure figure(log, [&] { return now += std::chrono::seconds(1); },
+                        [](int percent) { return "haciendo el parche: " + std::to_string(percent) + " %"; });
+  figure.update(5, 100);
+  figure.update(5, 100);  // the same percentage: not drawn again
+  figure.update(100, 100);
+  EXPECT_EQ(log.figures, (std::vector<std::string>{"haciendo el parche: 5 %", "haciendo el parche: 100 %"}));
+  EXPECT_EQ(ProgressFigure::paddedPercent(7), "   7 %");
+  EXPECT_EQ(ProgressFigure::paddedPercent(100), " 100 %");
 }
 
 }  // namespace
