@@ -47,7 +47,10 @@ struct InputOnDisk {
 };
 
 // Reads the file at input.path again, comparing it with `snapshot` byte by byte as it
-// comes, and hashing it when `hash` says so (the digest is all zeros otherwise).
+// comes, and hashing it when `hash` says so (the digest is all zeros otherwise). The
+// bytes themselves, not the size, identity and modification time: a program that
+// writes into the file within one tick of the file system's clock, or that puts the
+// old time back (a copy that keeps times), leaves those as they were.
 // Errors: errInputChanged() when it differs from `snapshot` in size or content, or
 // when nothing lies under its name any more; other open and read errors unchanged.
 enum class HashAgain { no, yes };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "tests/support/faulty_file_system.h"
@@ -210,26 +211,35 @@ TEST(MakePatchTest, AReadErrorOfTheFirstReadingNamesTheFile) {
   }
 }
 
-// A file as another program leaves it: cut short, rewritten in place, grown.
+// A file as another program leaves it, changed in place (the same file, as a program
+// that writes into it): cut short, one byte rewritten, grown; or its name removed.
 enum class Change { shrunk, rewritten, grown, removed };
 
 void change(const std::string& path, Change how) {
-  Bytes bytes = testing::readFile(path);
+  const std::filesystem::path file = fsPath(path);
   switch (how) {
     case Change::shrunk:
-      std::filesystem::resize_file(fsPath(path), bytes.size() / 2);
+      std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
       return;
-    case Change::rewritten:  // among the first bytes, read before the change
-      bytes[100] ^= 0x20;
-      break;
-    case Change::grown:
-      bytes.insert(bytes.end(), 10, 'x');
-      break;
+    case Change::rewritten: {  // among the first bytes, read before the change
+      std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+      stream.seekg(100);
+      const char old = static_cast<char>(stream.get());
+      stream.seekp(100);
+      stream.put(static_cast<char>(old ^ 0x20));
+      ASSERT_TRUE(stream.good());
+      return;
+    }
+    case Change::grown: {
+      std::ofstream stream(file, std::ios::app | std::ios::binary);
+      stream << "xxxxxxxxxx";
+      ASSERT_TRUE(stream.good());
+      return;
+    }
     case Change::removed:
-      std::filesystem::remove(fsPath(path));
+      std::filesystem::remove(file);
       return;
   }
-  testing::writeFile(path, bytes);
 }
 
 // The real file system, where the first reading of one file changes that file right
