@@ -2,7 +2,7 @@
 // command line: the measurements behind the defaults in patch2_writer.h. Prints, per
 // pair and variant, each stream's size before and after compression; asserts nothing.
 // With DUMP set, writes each variant's streams to DUMP.<variant>.<stream number>
-// so that other coders can be tried on them.
+// so that other coders can be tried on them (NODEFLATE: without compressing them).
 //   make2_tuning FRENCH SPANISH [FRENCH SPANISH ...]
 #include <chrono>
 #include <cstdio>
@@ -61,6 +61,24 @@ int main(int argc, char** argv) {
                         t = alignedTuning(t);
                         t.absorbLiterals = false;
                       }});
+  for (uint64_t e : {uint64_t{4096}, uint64_t{1} << 40}) {
+    variants.push_back({"aligned-exact-" + std::to_string(e), [e](Patch2Tuning& t) {
+                          t = alignedTuning(t);
+                          t.exactRun = e;
+                        }});
+  }
+  for (uint64_t g : {16384, 65536}) {
+    variants.push_back({"aligned-gap-" + std::to_string(g), [g](Patch2Tuning& t) {
+                          t = alignedTuning(t);
+                          t.sameShiftGap = g;
+                        }});
+  }
+  for (uint64_t m : {4, 6, 12, 16, 32, 64}) {
+    variants.push_back({"aligned-margin-" + std::to_string(m), [m](Patch2Tuning& t) {
+                          t = alignedTuning(t);
+                          t.keepShiftMargin = m;
+                        }});
+  }
   for (uint64_t e : {256, 1024, 1 << 30}) {
     for (uint64_t g : {256, 1024, 4096}) {
       variants.push_back({"exact-" + std::to_string(e) + "-gap-" + std::to_string(g), [e, g](Patch2Tuning& t) {
@@ -71,6 +89,9 @@ int main(int argc, char** argv) {
   }
   const char* only = std::getenv("ONLY");
   const char* dumpTo = std::getenv("DUMP");
+  // With NODEFLATE set, the streams are not compressed (their sizes print as 0): for
+  // trying other coders on the dumped streams quickly.
+  const bool noDeflate = std::getenv("NODEFLATE") != nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     auto french = readSnapshot(realFileSystem(), NamedInput{argv[i], "el archivo francés"});
     auto spanish = readSnapshot(realFileSystem(), NamedInput{argv[i + 1], "el archivo español"});
@@ -93,7 +114,7 @@ int main(int argc, char** argv) {
       std::string parts;
       size_t total = 88 + body2PrefixSize;
       for (size_t k = 0; k < streamCount2; ++k) {
-        const size_t packed = compressOptimal(streams.streams[k], tuning.compression).size();
+        const size_t packed = noDeflate ? 0 : compressOptimal(streams.streams[k], tuning.compression).size();
         total += packed;
         parts += " | " + std::string(streamNames2[k]) + " " + std::to_string(streams.streams[k].size()) + " -> " +
                  std::to_string(packed);
