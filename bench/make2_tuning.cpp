@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
                         t = alignedTuning(t);
                         t.absorbLiterals = false;
                       }});
+  variants.push_back({"aligned-split", [](Patch2Tuning& t) {
+                        t = alignedTuning(t);
+                        t.splitAbsorbed = true;
+                      }});
   for (uint64_t e : {uint64_t{4096}, uint64_t{1} << 40}) {
     variants.push_back({"aligned-exact-" + std::to_string(e), [e](Patch2Tuning& t) {
                           t = alignedTuning(t);

@@ -38,6 +38,9 @@ constexpr uint64_t nearSearchFrom = uint64_t{1} << 13;
 // Literal runs of at most this many bytes are taken into the copy before them whatever
 // they hold, when Patch2Tuning::absorbLiterals.
 constexpr uint64_t absorbedShortLiteral = 64;
+// An absorbed literal run is split between the shifts of the copies on either side
+// when the split gets at least this many more bytes right (Patch2Tuning::splitAbsorbed).
+constexpr int64_t splitGain = 4;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -103,6 +106,31 @@ uint64_t concentration(std::span<const uint8_t> source, std::span<const uint8_t>
   uint64_t sum = 0;
   for (const uint64_t c : counts) sum += c * c;
   return sum;
+}
+
+// How many of the piece's first bytes to take at `shift` (which keeps it within the
+// source), the rest going at `nextShift` (the next copy's): the point where the fewest
+// bytes differ from the source, less a few for the operation the split costs; the
+// whole piece when the next shift does not keep it within the source or gains less.
+uint64_t headAt(std::span<const uint8_t> source, std::span<const uint8_t> target, const Piece& piece, int64_t shift,
+                int64_t nextShift) {
+  const int64_t nextFrom = static_cast<int64_t>(piece.start) + nextShift;
+  if (nextFrom < 0 || static_cast<uint64_t>(nextFrom) + piece.length > source.size()) return piece.length;
+  const size_t from = static_cast<size_t>(static_cast<int64_t>(piece.start) + shift);
+  // gain(k): the bytes the next shift gets right minus those this shift gets right in
+  // [k, length); the split goes where it is greatest.
+  int64_t gain = 0;
+  int64_t best = 0;
+  uint64_t head = piece.length;
+  for (uint64_t k = piece.length; k > 0; --k) {
+    const uint8_t t = target[piece.start + k - 1];
+    gain += (source[static_cast<size_t>(nextFrom) + k - 1] == t ? 1 : 0) - (source[from + k - 1] == t ? 1 : 0);
+    if (gain > best) {
+      best = gain;
+      head = k - 1;
+    }
+  }
+  return best >= splitGain ? head : piece.length;
 }
 
 // The steps as pieces, literal runs next to copies taken into them where they mostly
@@ -185,7 +213,11 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
       if (from >= 0 && static_cast<uint64_t>(from) + piece.length <= source.size() &&
           (piece.length <= absorbedShortLiteral ||
            concentration(source, target, piece, shift, true) >= concentration(source, target, piece, shift, false))) {
-        out.push_back({piece.start, piece.length, true, shift});
+        const uint64_t head =
+            tuning.splitAbsorbed && hasNext && nextShift != shift ? headAt(source, target, piece, shift, nextShift)
+                                                                   : piece.length;
+        if (head > 0) out.push_back({piece.start, head, true, shift});
+        if (head < piece.length) out.push_back({piece.start + head, piece.length - head, true, nextShift});
         continue;
       }
     }
@@ -429,6 +461,7 @@ Patch2Tuning alignedTuning(const Patch2Tuning& tuning) {
   aligned.sameShiftGap = 4096;
   aligned.keepShiftMargin = 8;
   aligned.absorbLiterals = true;
+  aligned.splitAbsorbed = true;
   aligned.alignedTrialEvery = 0;
   return aligned;
 }

@@ -46,6 +46,9 @@ struct Patch2Tuning {
   // bytes (0 literal bytes are left in code that was rebuilt; text moved in among
   // copies from elsewhere stays literal without it).
   bool absorbLiterals = false;
+  // An absorbed literal run between copies at two shifts goes at the first one up to
+  // the point where the second gets more of its bytes right, and at the second after.
+  bool splitAbsorbed = false;
   // Short copies that jump far take the same bytes from nearer the previous copy's
   // end where they lie there too, this many bytes away at most (0: not looked for).
   // The 512 MiB translation-like pair: 209,876 bytes without, 201,395 at 128 KiB,
