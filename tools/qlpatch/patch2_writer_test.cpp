@@ -78,6 +78,26 @@ Bytes shiftsTakingTurns(const Bytes& old) {
   return b;
 }
 
+// Code where a changed stretch lies where the shift changes: its first half is the
+// source at the copy before's shift, its second half at the next copy's, each with
+// every fifth byte changed. Taken in whole at the first shift, the second half's
+// differences are as random as its bytes; split, both halves are mostly zeros.
+Bytes changedWhereTheShiftChanges(const Bytes& old) {
+  Bytes b;
+  for (size_t at = 0; at + 268 <= old.size(); at += 268) {
+    const auto piece = [&](size_t from, size_t length, bool changed) {
+      for (size_t k = 0; k < length; ++k) {
+        b.push_back(static_cast<uint8_t>(old[from + k] + (changed && k % 5 == 2 ? 1 : 0)));
+      }
+    };
+    piece(at, 100, false);
+    piece(at + 100, 30, true);
+    piece(at + 138, 30, true);
+    piece(at + 168, 100, false);
+  }
+  return b;
+}
+
 struct Made {
   size_t size;
   Body2Counts counts;
@@ -150,6 +170,7 @@ TEST(Patch2WriterTest, RoundTrips) {
       {"new bytes at both ends, source moved on", big,
        concat({randomBytes(3000, 15), Bytes(big.begin(), big.end() - 20), randomBytes(50, 16)})},
       {"shifts taking turns", old, shiftsTakingTurns(old)},
+      {"changed where the shift changes", old, changedWhereTheShiftChanges(old)},
       {"one source byte, longer target", text("x"), text("xyzzy")},
   };
   for (const auto& c : cases) {
@@ -205,6 +226,18 @@ TEST(Patch2WriterTest, DenseLiteralRunsTryTheAlignedBody) {
   const size_t first = roundTrip(big, translated, once).size;
   EXPECT_LE(roundTrip(big, translated, always).size, first);
   EXPECT_LE(first, roundTrip(big, translated, alignedTuning({})).size);
+}
+
+TEST(Patch2WriterTest, AnAbsorbedRunIsSplitBetweenTheShiftsAroundIt) {
+  const Bytes old = randomBytes(200000, 21);
+  const Bytes target = changedWhereTheShiftChanges(old);
+  Patch2Tuning whole = alignedTuning({});
+  whole.splitAbsorbed = false;
+  const Made split = roundTrip(old, target, alignedTuning({}));
+  const Made taken = roundTrip(old, target, whole);
+  EXPECT_EQ(split.counts.literalBytes, 0u);
+  EXPECT_EQ(taken.counts.literalBytes, 0u);
+  EXPECT_LT(split.size * 3, taken.size * 2);
 }
 
 // What the body is for: values that all moved by a constant, and code whose
