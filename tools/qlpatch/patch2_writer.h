@@ -47,7 +47,12 @@ struct Patch2Tuning {
   // copies from elsewhere stays literal without it).
   bool absorbLiterals = false;
   // An absorbed literal run between copies at two shifts goes at the first one up to
-  // the point where the second gets more of its bytes right, and at the second after.
+  // the point where the second gets more of its bytes right, and at the second after
+  // (the rebuilt library pair's aligned body: 2,131,643 -> 2,049,407 bytes, deflate
+  // alone 2,879,307 -> 2,782,238). Split where it gets at least 4 more bytes right;
+  // with LZMA2 at preset 9e per stream, 2,137,568 bytes unsplit, and split from 1, 2,
+  // 4, 6, 8, 10 and 12 more bytes 2,148,816, 2,088,057, 2,057,960, 2,057,905,
+  // 2,055,172, 2,054,176 and 2,134,887.
   bool splitAbsorbed = false;
   // Short copies that jump far take the same bytes from nearer the previous copy's
   // end where they lie there too, this many bytes away at most (0: not looked for).
@@ -70,7 +75,8 @@ struct Patch2Tuning {
 // rebuilt library pair (LZMA2 estimate, preset 9e, per stream): 2,661,926 bytes with
 // the defaults, 2,470,585 with long adds and the margin of 8, 2,128,449 with literal
 // bytes taken in too, 2,446,858 with literal bytes but no margin (deflate 3,172,704,
-// 3,290,097, 2,879,307 and 3,257,183); on the 64 MiB translation-like pair it is
+// 3,290,097, 2,879,307 and 3,257,183), 2,057,960 with those split between the shifts
+// around them (splitAbsorbed); on the 64 MiB translation-like pair it is
 // larger (LZMA2 131,982 against 89,026 bytes, deflate 136,409 against 93,530), hence
 // the trial.
 Patch2Tuning alignedTuning(const Patch2Tuning& tuning);
