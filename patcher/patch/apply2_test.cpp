@@ -1,6 +1,7 @@
 // The engine on version-2 bodies: what each operation means, and every way a body can
 // be damaged, each ending with "este parche está dañado" or the final check.
 #include <gtest/gtest.h>
+#include <span>
 
 #include "patcher/patch/apply.h"
 #include "patcher/patch/patch2_reader.h"
@@ -63,6 +64,29 @@ class Apply2Test : public ::testing::Test {
     EXPECT_TRUE(header.ok());
     EXPECT_EQ(header->version, 2);
     return apply(realFileSystem(), sourcePath, outputPath, *header);
+  }
+
+  // Each body under a header promising its target: applied to exactly that, or failing
+  // with its error, and never writing past the promised size.
+  void applyEach(std::span<const Apply2Case> cases) {
+    for (const Apply2Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ByteVector container =
+          testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(c.target),
+                                  c.target.size(), c.body);
+      auto applied = applyContainer(container);
+      if (c.error.empty()) {
+        ASSERT_TRUE(applied.ok()) << applied.error().message();
+        EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
+      } else {
+        ASSERT_FALSE(applied.ok());
+        EXPECT_EQ(applied.error().message(), c.error);
+        if (c.error == damaged) {
+          EXPECT_TRUE(applied.error().is(errPatchDamaged()));
+        }
+        EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
+      }
+    }
   }
 
   TempDir dir;
@@ -172,25 +196,7 @@ TEST_F(Apply2Test, Bodies) {
       {"shorter than promised", Body2().copy(0, 3).end().body(), "0123", failedCheck},
       {"other bytes than promised", Body2().copy(0, 4).end().body(), "0124", failedCheck},
   };
-  for (const Apply2Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ByteVector container =
-        testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(c.target),
-                                c.target.size(), c.body);
-    auto applied = applyContainer(container);
-    if (c.error.empty()) {
-      ASSERT_TRUE(applied.ok()) << applied.error().message();
-      EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
-    } else {
-      ASSERT_FALSE(applied.ok());
-      EXPECT_EQ(applied.error().message(), c.error);
-      if (c.error == damaged) {
-        EXPECT_TRUE(applied.error().is(errPatchDamaged()));
-      }
-      // Nothing past the promised size ever reaches the file.
-      EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
-    }
-  }
+  applyEach(cases);
 }
 
 // Sections written with LZMA2 instead of zlib: the same meaning, and every way such a
@@ -254,22 +260,7 @@ TEST_F(Apply2Test, Lzma2Sections) {
       {"differences left over",
        sectionsOf(Body2().end().bytes(Body2::differences, "\x01"), allStreams, Body2::kinds, unchanged), "", damaged},
   };
-  for (const Apply2Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ByteVector container =
-        testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(c.target),
-                                c.target.size(), c.body);
-    auto applied = applyContainer(container);
-    if (c.error.empty()) {
-      ASSERT_TRUE(applied.ok()) << applied.error().message();
-      EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
-    } else {
-      ASSERT_FALSE(applied.ok());
-      EXPECT_EQ(applied.error().message(), c.error);
-      EXPECT_TRUE(applied.error().is(errPatchDamaged()));
-      EXPECT_LE(testing::readFile(outputPath).size(), c.target.size());
-    }
-  }
+  applyEach(cases);
 }
 
 TEST_F(Apply2Test, EveryCutOfASoundLzma2ContainerIsDamaged) {

@@ -132,6 +132,23 @@ size_t version1Size(const Bytes& source, const Bytes& target) {
   return container->size();
 }
 
+// What a section decodes to, read to its end; nothing may follow it.
+Bytes decodedSection(std::span<const uint8_t> section) {
+  SectionDecoder decoder(section);
+  Bytes decoded;
+  std::array<uint8_t, 4096> buffer{};
+  for (;;) {
+    auto n = decoder.read(buffer);
+    if (!n) {
+      EXPECT_TRUE(n.error().is(errEOF())) << n.error().message();
+      break;
+    }
+    decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(decoder.bytesAfterEnd(), 0u);
+  return decoded;
+}
+
 TEST(Patch2WriterTest, RoundTrips) {
   const Bytes some = randomBytes(5000, 1);
   const Bytes big = randomBytes(300000, 2);
@@ -325,19 +342,7 @@ TEST(Patch2WriterTest, EachSectionIsTheSmallerOfItsCoders) {
       }
       ++lzma2Sections;
       EXPECT_LT(section.size(), deflateSection.size()) << i;
-      SectionDecoder decoder(section);
-      Bytes decoded;
-      std::array<uint8_t, 4096> buffer{};
-      for (;;) {
-        auto n = decoder.read(buffer);
-        if (!n) {
-          EXPECT_TRUE(n.error().is(errEOF())) << n.error().message();
-          break;
-        }
-        decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n));
-      }
-      EXPECT_EQ(decoder.bytesAfterEnd(), 0u);
-      EXPECT_TRUE(decoded == streams.streams[i]) << i;
+      EXPECT_TRUE(decodedSection(section) == streams.streams[i]) << i;
     }
     if (c.source.size() > 100000 || c.target.size() > 50000) {
       EXPECT_GT(lzma2Sections, 0u);
@@ -365,19 +370,8 @@ TEST(Patch2WriterTest, Lzma2SectionsDeclareTheSmallestDictionary) {
     EXPECT_EQ(section[0], lzma2SectionMarker);
     EXPECT_EQ(section[1], c.dictionaryByte);
     EXPECT_GE(lzma2DictionarySize(section[1]), std::min<uint64_t>(c.size, uint64_t{1} << 19));
-    SectionDecoder decoder(section);
-    EXPECT_EQ(decoder.coder(), SectionCoder::lzma2);
-    Bytes decoded;
-    std::array<uint8_t, 16384> buffer{};
-    for (;;) {
-      auto n = decoder.read(buffer);
-      if (!n) {
-        EXPECT_TRUE(n.error().is(errEOF())) << n.error().message();
-        break;
-      }
-      decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n));
-    }
-    EXPECT_TRUE(decoded == data);
+    EXPECT_EQ(SectionDecoder(section).coder(), SectionCoder::lzma2);
+    EXPECT_TRUE(decodedSection(section) == data);
   }
 }
 
