@@ -66,6 +66,18 @@ class Apply2Test : public ::testing::Test {
     return apply(realFileSystem(), sourcePath, outputPath, *header);
   }
 
+  // `whole` applies to `target`, and every cut of it past the header is damaged.
+  void expectEveryCutDamaged(const ByteVector& whole, const std::string& target) {
+    ASSERT_TRUE(applyContainer(whole).ok());
+    ASSERT_EQ(testing::readFile(outputPath), bytesOf(target));
+    for (size_t length = containerHeaderSize; length < whole.size(); ++length) {
+      SCOPED_TRACE(length);
+      auto applied = applyContainer(ByteVector(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
+      ASSERT_FALSE(applied.ok());
+      EXPECT_TRUE(applied.error().is(errPatchDamaged())) << applied.error().message();
+    }
+  }
+
   // Each body under a header promising its target: applied to exactly that, or failing
   // with its error, and never writing past the promised size.
   void applyEach(std::span<const Apply2Case> cases) {
@@ -268,14 +280,7 @@ TEST_F(Apply2Test, EveryCutOfASoundLzma2ContainerIsDamaged) {
   const Body2 body = Body2().copy(0, 2).literal("-un texto-").add(0, std::string_view("\0\0\0\x01", 4)).copy(9, 5).copy(-20, 4).end();
   const ByteVector whole = testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(target),
                                                    target.size(), sectionsOf(body, allStreams, Body2::kinds, unchanged));
-  ASSERT_TRUE(applyContainer(whole).ok());
-  ASSERT_EQ(testing::readFile(outputPath), bytesOf(target));
-  for (size_t length = containerHeaderSize; length < whole.size(); ++length) {
-    SCOPED_TRACE(length);
-    auto applied = applyContainer(ByteVector(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
-    ASSERT_FALSE(applied.ok());
-    EXPECT_TRUE(applied.error().is(errPatchDamaged())) << applied.error().message();
-  }
+  expectEveryCutDamaged(whole, target);
 }
 
 // The example in FORMAT.md, stream by stream.
@@ -297,14 +302,7 @@ TEST_F(Apply2Test, EveryCutOfASoundContainerIsDamaged) {
   const std::string target = "01-un texto-2346fghij0123";
   const Body2 body = Body2().copy(0, 2).literal("-un texto-").add(0, std::string_view("\0\0\0\x01", 4)).copy(9, 5).copy(-20, 4).end();
   const ByteVector whole = container2For(source, target, body);
-  ASSERT_TRUE(applyContainer(whole).ok());
-  ASSERT_EQ(testing::readFile(outputPath), bytesOf(target));
-  for (size_t length = containerHeaderSize; length < whole.size(); ++length) {
-    SCOPED_TRACE(length);
-    auto applied = applyContainer(ByteVector(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
-    ASSERT_FALSE(applied.ok());
-    EXPECT_TRUE(applied.error().is(errPatchDamaged())) << applied.error().message();
-  }
+  expectEveryCutDamaged(whole, target);
 }
 
 TEST_F(Apply2Test, ASourceShorterThanTheHeaderSaysEndsWithEOF) {

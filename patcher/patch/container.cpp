@@ -3,15 +3,12 @@
 #include <algorithm>
 
 namespace quillmere {
-namespace {
 
-uint64_t bigEndian64(std::span<const uint8_t> bytes) {
+uint64_t readBigEndian64(std::span<const uint8_t> bytes) {
   uint64_t value = 0;
   for (size_t i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
   return value;
 }
-
-}  // namespace
 
 const Error& errPatchDamaged() {
   static const Error error("este parche está dañado");
@@ -29,9 +26,9 @@ Result<PatchHeader> parseHeader(std::span<const uint8_t> container) {
     return errPatchDamaged();
   }
   std::copy_n(container.begin() + 8, 32, header.fromHash.begin());
-  header.fromSize = bigEndian64(container.subspan(40, 8));
+  header.fromSize = readBigEndian64(container.subspan(40, 8));
   std::copy_n(container.begin() + 48, 32, header.toHash.begin());
-  header.toSize = bigEndian64(container.subspan(80, 8));
+  header.toSize = readBigEndian64(container.subspan(80, 8));
   header.body = container.subspan(containerHeaderSize);
   return header;
 }

@@ -37,6 +37,9 @@ const Error& errPatchDamaged();
 // shows when it is applied.
 Result<PatchHeader> parseHeader(std::span<const uint8_t> container);
 
+// The unsigned big-endian number in the first 8 bytes of `bytes` (at least 8 long).
+uint64_t readBigEndian64(std::span<const uint8_t> bytes);
+
 // 64 lowercase hexadecimal digits, high half of each byte first.
 std::string hexDigest(const Digest& digest);
 

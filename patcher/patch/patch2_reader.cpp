@@ -7,12 +7,6 @@
 namespace quillmere {
 namespace {
 
-uint64_t bigEndian64(std::span<const uint8_t> bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
 // A number holds 63 bits at most, in at most nine bytes of seven bits each.
 constexpr int maximumNumberBytes = 9;
 
@@ -64,7 +58,7 @@ Result<std::unique_ptr<Patch2Reader>> Patch2Reader::open(std::span<const uint8_t
   std::array<uint64_t, streamCount2> lengths{};
   uint64_t left = body.size() - body2PrefixSize;
   for (size_t i = 0; i < streamCount2; ++i) {
-    lengths[i] = bigEndian64(body.subspan(8 * i, 8));
+    lengths[i] = readBigEndian64(body.subspan(8 * i, 8));
     if (lengths[i] > left) return errPatchDamaged();
     left -= lengths[i];
   }

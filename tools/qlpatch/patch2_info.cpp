@@ -1,15 +1,10 @@
 #include "tools/qlpatch/patch2_info.h"
 
+#include "patcher/patch/container.h"
 #include "patcher/patch/patch2_reader.h"
 
 namespace quillmere {
 namespace {
-
-uint64_t bigEndian64(std::span<const uint8_t> bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
 
 template <typename Take>
 Result<void> pass(uint64_t length, Take&& take) {
@@ -37,7 +32,7 @@ namespace {
 
 Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader) {
   Body2Counts counts;
-  for (size_t i = 0; i < streamCount2; ++i) counts.compressed[i] = bigEndian64(header.body.subspan(8 * i, 8));
+  for (size_t i = 0; i < streamCount2; ++i) counts.compressed[i] = readBigEndian64(header.body.subspan(8 * i, 8));
   for (;;) {
     auto operation = reader.next();
     if (!operation) return operation.error();
