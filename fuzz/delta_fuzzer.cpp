@@ -15,6 +15,7 @@
 #include "tools/qlpatch/differ.h"
 #include "patcher/patch/patch2_reader.h"
 #include "tools/qlpatch/patch2_writer.h"
+#include "tools/qlpatch/predicted_references.h"
 #include "tools/qlpatch/patch_writer.h"
 
 namespace {
@@ -45,10 +46,21 @@ std::vector<uint8_t> rebuild2(const std::vector<uint8_t>& body, const std::vecto
   auto reader = Patch2Reader::open(body, source.size());
   if (!reader) std::abort();
   std::vector<uint8_t> out;
+  ReferencePredictor predictor;
   for (;;) {
     auto operation = (*reader)->next();
     if (!operation) std::abort();
     if (operation->kind == Kind2::end) break;
+    if (operation->kind == Kind2::predictedAdd) {
+      std::vector<uint8_t> differences;
+      while (differences.size() < operation->length) {
+        auto bytes = (*reader)->differences(operation->length - differences.size());
+        if (!bytes) std::abort();
+        differences.insert(differences.end(), bytes->begin(), bytes->end());
+      }
+      appendPredictedAdd(source, operation->sourceOffset, differences, out.size(), predictor, out);
+      continue;
+    }
     for (uint64_t done = 0; done < operation->length;) {
       if (operation->kind == Kind2::copy) {
         out.push_back(source[operation->sourceOffset + done++]);

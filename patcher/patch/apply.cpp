@@ -1,11 +1,13 @@
 #include "patcher/patch/apply.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "patcher/patch/operation_reader.h"
 #include "patcher/patch/patch2_reader.h"
+#include "patcher/patch/reference_prediction.h"
 #include "patcher/patch/source_window.h"
 #include "patcher/platform/sha256.h"
 
@@ -133,23 +135,96 @@ Result<void> runOperations(OperationReader& reader, SourceWindow& source, Hashin
   }
 }
 
+// Adds the next differences to `bytes` in place.
+Result<void> addDifferences(Patch2Reader& reader, std::span<uint8_t> bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    auto taken = reader.differences(bytes.size() - done);
+    if (!taken) return taken.error();
+    // Plain pointers, so that the compiler knows the bytes written are not the
+    // result's own and adds many at a time.
+    const uint8_t* const differences = taken->data();
+    const size_t n = taken->size();
+    uint8_t* const at = bytes.data() + done;
+    for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(at[i] + differences[i]);
+    done += n;
+  }
+  return success();
+}
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// An add with references predicted, over the source from `offset` and the output
+// from `outputAt`. It goes a piece at a time, each short enough to come from the
+// source window's blocks: the piece's source bytes (and the three before it, which
+// may open a reference at its start) are kept apart from the output, the references
+// found in them by their source bytes alone; then, in order, each reference's
+// predicted displacement replaces the source's before its differences are added,
+// and what it became is learned before the next is predicted. A piece ends before
+// a reference that would cross its end, and the next begins there (a reference
+// lies within the add, so a piece is never cut to nothing).
+Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferencePredictor& predictor,
+                          uint64_t offset, uint64_t length, uint64_t outputAt, HashingSink& sink) {
+  constexpr size_t lookBehind = 3;
+  constexpr size_t pieceSize = 2048;
+  std::array<uint8_t, lookBehind + pieceSize> sourceBytes{};
+  std::array<uint8_t, pieceSize> output{};
+  std::array<uint32_t, pieceSize / referenceSize> references{};  // their places in the piece
+  uint64_t done = 0;
+  while (done < length) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, length - done));
+    const uint64_t at = offset + done;
+    const size_t behind = static_cast<size_t>(std::min<uint64_t>(lookBehind, at));
+    std::fill_n(sourceBytes.begin(), lookBehind - behind, uint8_t{0});  // before the source's start
+    uint8_t* const bytes = sourceBytes.data() + lookBehind;
+    if (auto read = source.read(at - behind, std::span<uint8_t>(bytes - behind, behind + n)); !read) {
+      return read.error();
+    }
+    size_t found = 0;
+    for (size_t i = 0; i + referenceSize <= length - done && i < n;) {
+      const uint8_t* const place = bytes + i;
+      if (!opensReference(place[-3], place[-2], place[-1])) {
+        ++i;
+        continue;
+      }
+      if (i + referenceSize > n) {
+        n = i;  // the piece ends before this reference
+        break;
+      }
+      references[found++] = static_cast<uint32_t>(i);
+      i += referenceSize;
+    }
+    std::memcpy(output.data(), bytes, n);
+    size_t plainFrom = 0;
+    for (size_t k = 0; k < found; ++k) {
+      const size_t i = references[k];
+      if (auto added = addDifferences(reader, std::span<uint8_t>(output.data() + plainFrom, i - plainFrom)); !added) {
+        return added.error();
+      }
+      const uint32_t displacement = littleEndian32(bytes + i);
+      const uint64_t outputAtReference = outputAt + done + i;
+      const uint32_t predicted = predictor.predict(at + i, displacement, outputAtReference);
+      for (size_t j = 0; j < referenceSize; ++j) output[i + j] = static_cast<uint8_t>(predicted >> (8 * j));
+      if (auto added = addDifferences(reader, std::span<uint8_t>(output.data() + i, referenceSize)); !added) {
+        return added.error();
+      }
+      predictor.learn(at + i, displacement, outputAtReference, littleEndian32(output.data() + i));
+      plainFrom = i + referenceSize;
+    }
+    auto piece = std::span<uint8_t>(output.data(), n);
+    if (auto added = addDifferences(reader, piece.subspan(plainFrom)); !added) return added.error();
+    if (auto written = sink.write(piece); !written) return written.error();
+    done += n;
+  }
+  return success();
+}
+
 // Source bytes from `offset`, each plus the next byte of the differences.
 Result<void> addToSource(Patch2Reader& reader, SourceWindow& source, uint64_t offset, uint64_t length,
                          HashingSink& sink) {
-  return fromSource(source, offset, length, sink, [&](std::span<uint8_t> read) -> Result<void> {
-    for (size_t done = 0; done < read.size();) {
-      auto taken = reader.differences(read.size() - done);
-      if (!taken) return taken.error();
-      // Plain pointers, so that the compiler knows the bytes written are not the
-      // result's own and adds many at a time.
-      const uint8_t* const differences = taken->data();
-      const size_t n = taken->size();
-      uint8_t* const at = read.data() + done;
-      for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(at[i] + differences[i]);
-      done += n;
-    }
-    return success();
-  });
+  return fromSource(source, offset, length, sink,
+                    [&](std::span<uint8_t> read) { return addDifferences(reader, read); });
 }
 
 Result<void> copyLiterals(Patch2Reader& reader, uint64_t length, HashingSink& sink) {
@@ -166,6 +241,7 @@ Result<void> copyLiterals(Patch2Reader& reader, uint64_t length, HashingSink& si
 // than what is left of `toSize` is begun: it fails verification before a byte of it.
 Result<void> runOperations2(Patch2Reader& reader, SourceWindow& source, HashingSink& sink, uint64_t toSize,
                             uint64_t& written) {
+  ReferencePredictor predictor;
   for (;;) {
     auto operation = reader.next();
     if (!operation) return operation.error();
@@ -178,6 +254,9 @@ Result<void> runOperations2(Patch2Reader& reader, SourceWindow& source, HashingS
         break;
       case Kind2::add:
         done = addToSource(reader, source, operation->sourceOffset, operation->length, sink);
+        break;
+      case Kind2::predictedAdd:
+        done = addPredicted(reader, source, predictor, operation->sourceOffset, operation->length, written, sink);
         break;
       default:
         done = copyLiterals(reader, operation->length, sink);

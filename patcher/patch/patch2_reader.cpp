@@ -105,7 +105,7 @@ Result<uint64_t> Patch2Reader::number(Stream2 stream) {
 Result<Operation2> Patch2Reader::next() {
   auto kind = streams_[kindsStream]->take(1, fault_);
   if (!kind) return kind.error();
-  if ((*kind)[0] > static_cast<uint8_t>(Kind2::end)) return damaged("kinds: an undefined kind");
+  if ((*kind)[0] > static_cast<uint8_t>(Kind2::predictedAdd)) return damaged("kinds: an undefined kind");
   Operation2 operation;
   operation.kind = static_cast<Kind2>((*kind)[0]);
   if (operation.kind == Kind2::end) return operation;

@@ -26,6 +26,9 @@ enum class Kind2 : uint8_t {
   add = 1,      // the same, each plus (mod 256) the next byte of the differences
   literal = 2,  // the next `length` bytes of the literal bytes
   end = 3,      // no more operations: the output is then verified
+  // An add whose x86-64 displacements are predicted (reference_prediction.h): each
+  // difference goes to the predicted byte instead of the source's.
+  predictedAdd = 4,
 };
 
 struct Operation2 {

@@ -40,9 +40,10 @@ Result<Body2Counts> walk(const PatchHeader& header, Patch2Reader& reader) {
     if (operation->kind == Kind2::copy) {
       ++counts.copies;
       counts.copiedBytes += operation->length;
-    } else if (operation->kind == Kind2::add) {
-      ++counts.adds;
-      counts.addedBytes += operation->length;
+    } else if (operation->kind == Kind2::add || operation->kind == Kind2::predictedAdd) {
+      const bool predicted = operation->kind == Kind2::predictedAdd;
+      ++(predicted ? counts.predictedAdds : counts.adds);
+      (predicted ? counts.predictedBytes : counts.addedBytes) += operation->length;
       auto passed = pass(operation->length, [&](uint64_t n) { return reader.differences(n); });
       if (!passed) return passed.error();
     } else {
@@ -67,8 +68,13 @@ std::vector<std::string> describeCounts2(const Body2Counts& counts) {
   std::vector<std::string> lines = {
       "copias: " + n(counts.copies) + " (" + n(counts.copiedBytes) + " bytes)",
       "copias con diferencias: " + n(counts.adds) + " (" + n(counts.addedBytes) + " bytes)",
-      "literales: " + n(counts.literals) + " (" + n(counts.literalBytes) + " bytes)",
   };
+  // Only patches that have them name them, so that earlier patches print as before.
+  if (counts.predictedAdds > 0) {
+    lines.push_back("copias con referencias previstas: " + n(counts.predictedAdds) + " (" + n(counts.predictedBytes) +
+                    " bytes)");
+  }
+  lines.push_back("literales: " + n(counts.literals) + " (" + n(counts.literalBytes) + " bytes)");
   const char* names[streamCount2] = {"tipos",       "longitudes de copia", "saltos",
                                      "longitudes de literal", "diferencias", "bytes literales"};
   for (size_t i = 0; i < streamCount2; ++i) {

@@ -17,6 +17,8 @@ struct Body2Counts {
   uint64_t copiedBytes = 0;
   uint64_t adds = 0;
   uint64_t addedBytes = 0;
+  uint64_t predictedAdds = 0;  // adds with references predicted
+  uint64_t predictedBytes = 0;
   uint64_t literals = 0;
   uint64_t literalBytes = 0;
   // Each stream's compressed and decompressed size, in Stream2's order.

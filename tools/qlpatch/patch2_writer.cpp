@@ -10,6 +10,7 @@
 #include "patcher/patch/patch2_reader.h"
 #include "patcher/platform/sha256.h"
 #include "tools/qlpatch/container_header.h"
+#include "tools/qlpatch/predicted_references.h"
 #include "tools/qlpatch/workers.h"
 
 namespace quillmere {
@@ -385,6 +386,7 @@ class BodyEncoder {
     cursor_ = position + length;
     if (kind == Kind2::add) {
       ++streams_.adds;
+      streams_.addsMade.push_back({start, length, position});
       std::vector<uint8_t>& differences = stream(differencesStream);
       for (uint64_t k = 0; k < length; ++k) {
         differences.push_back(static_cast<uint8_t>(target_[start + k] - source_[position + k]));
@@ -419,7 +421,30 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
     encoder.copied(pieces[i].start, length, pieces[i].shift, std::max<uint64_t>(tuning.exactRun, 1));
     i = j;
   }
-  return encoder.finish();
+  Body2Streams streams = encoder.finish();
+  if (tuning.predictReferences) predictReferences(streams, source, target);
+  return streams;
+}
+
+void predictReferences(Body2Streams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target) {
+  std::vector<uint8_t>& plain = streams.streams[differencesStream];
+  std::vector<uint8_t> predicted;
+  predicted.reserve(plain.size());
+  ReferencePredictor predictor;
+  for (const Body2Streams::Add& add : streams.addsMade) {
+    appendPredictedDifferences(source, add.position, target.subspan(add.start, add.length), add.start, predictor,
+                               predicted);
+  }
+  const auto notZero = [](const std::vector<uint8_t>& bytes) {
+    return bytes.size() - static_cast<size_t>(std::count(bytes.begin(), bytes.end(), uint8_t{0}));
+  };
+  if (notZero(predicted) >= notZero(plain)) return;
+  plain = std::move(predicted);
+  for (uint8_t& kind : streams.streams[kindsStream]) {
+    if (kind == static_cast<uint8_t>(Kind2::add)) kind = static_cast<uint8_t>(Kind2::predictedAdd);
+  }
+  streams.predictedAdds = streams.adds;
+  streams.adds = 0;
 }
 
 std::vector<uint8_t> compressBody2(const Body2Streams& streams, const OptimalDeflateTuning& compression,

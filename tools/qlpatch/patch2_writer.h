@@ -67,6 +67,10 @@ struct Patch2Tuning {
   // alignedTuning()'s settings as well and the smaller is kept (0: never). Each body
   // costs a compression: a translation, whose literal runs are far apart, makes one.
   uint64_t alignedTrialEvery = 8192;
+  // The adds become adds with references predicted where that leaves fewer
+  // differences that are not zero (rebuilt code, text moved and its references
+  // rewritten; see predictReferences).
+  bool predictReferences = true;
 };
 
 // `tuning` with the settings that follow the source's alignment through rebuilt code,
@@ -86,8 +90,23 @@ struct Body2Streams {
   std::array<std::vector<uint8_t>, streamCount2> streams;
   uint64_t copies = 0;
   uint64_t adds = 0;
+  uint64_t predictedAdds = 0;
   uint64_t literalRuns = 0;
+  // Each add's target bytes and source position, in order.
+  struct Add {
+    uint64_t start;
+    uint64_t length;
+    uint64_t position;
+  };
+  std::vector<Add> addsMade;
 };
+
+// Turns every add of `streams` into an add with references predicted when their
+// differences then hold fewer bytes that are not zero, and leaves them as they are
+// otherwise. Measured on the differences stream alone (LZMA2 at preset 9e): the
+// rebuilt library 2,034,491 -> 664,573 bytes, the adjacent PE releases 1,476,246 ->
+// 853,147, the repointed PE translation 55,771 -> 41,773.
+void predictReferences(Body2Streams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target);
 
 // The streams that rebuild `target` from `source` with `steps` (which cover the
 // target in order), ending with the end operation.

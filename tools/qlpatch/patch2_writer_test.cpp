@@ -263,7 +263,7 @@ TEST(Patch2WriterTest, AnAbsorbedRunIsSplitBetweenTheShiftsAroundIt) {
 TEST(Patch2WriterTest, ChangedPointersAndDisplacementsBecomeDifferences) {
   const Bytes head = randomBytes(5000, 6);
   const Made table = roundTrip(concat({head, pointerTable(4000, 0, 7)}), concat({head, pointerTable(4000, 0x440, 7)}));
-  EXPECT_GT(table.counts.addedBytes, 30000u);
+  EXPECT_GT(table.counts.addedBytes + table.counts.predictedBytes, 30000u);
   EXPECT_LT(table.counts.literalBytes, 100u);
   EXPECT_LT(table.size * 4, version1Size(concat({head, pointerTable(4000, 0, 7)}),
                                          concat({head, pointerTable(4000, 0x440, 7)})));
@@ -272,7 +272,7 @@ TEST(Patch2WriterTest, ChangedPointersAndDisplacementsBecomeDifferences) {
   const auto [old, rebuilt] = rebuiltCode(200000, 8);
   const Made code = roundTrip(old, rebuilt);
   EXPECT_EQ(code.counts.literalBytes, 0u);
-  EXPECT_GT(code.counts.addedBytes, 100000u);
+  EXPECT_GT(code.counts.addedBytes + code.counts.predictedBytes, 100000u);
   EXPECT_LT(code.size * 3, version1Size(old, rebuilt));
 }
 

@@ -1,0 +1,58 @@
+// Predicting x86-64 code's 32-bit displacements inside an add with references
+// predicted (FORMAT.md, "References predicted"). When code is rebuilt or text moves,
+// every call, jump and RIP-relative access whose target moved gets a new
+// displacement, and a plain add carries each as a difference. Most targets are
+// referenced many times, and targets move together a page at a time, so the new
+// displacement is predicted from what earlier references to the same target (or to
+// a target on the same page) became, and only a wrong prediction costs differences.
+//
+// The writer and the engine run the same predictor over the same operations, so
+// both hold the same tables at every reference.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillmere {
+
+// Whether the 4 bytes at source position q are a displacement, from the three
+// source bytes before it (`third` at q - 3, `second` at q - 2, `first` at q - 1; a
+// byte before the source's start is 0, which opens nothing): a call or jump (E8,
+// E9), a conditional jump (0F 80-8F), or an instruction addressing memory relative to
+// the next instruction (ModRM 00 reg 101) with one of the common opcodes.
+bool opensReference(uint8_t third, uint8_t second, uint8_t first);
+
+// The same, read from `source` itself.
+bool opensReferenceAt(std::span<const uint8_t> source, uint64_t q);
+
+// The tables learned so far: an exact table (old target -> new target) and a page
+// table (old target's 4 KiB page -> how far its targets moved), each direct-mapped,
+// about 1.1 MiB in all whatever the files' sizes.
+class ReferencePredictor {
+ public:
+  ReferencePredictor();
+
+  // The displacement predicted for the reference whose 4 bytes lie at `sourceAt` in
+  // the source, holding `sourceDisplacement` there, and go to `outputAt` in the
+  // output.
+  uint32_t predict(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt) const;
+
+  // Records what the reference became in the output.
+  void learn(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt, uint32_t outputDisplacement);
+
+ private:
+  struct Entry {
+    uint64_t key;
+    uint64_t value;
+  };
+  std::vector<Entry> exact_;
+  std::vector<Entry> pages_;
+  std::vector<bool> exactFilled_;
+  std::vector<bool> pagesFilled_;
+};
+
+// Bytes of displacement a reference takes.
+inline constexpr uint64_t referenceSize = 4;
+
+}  // namespace quillmere
