@@ -14,7 +14,8 @@
 //   40 bytes (bit 0 clear) the promised digest and size (big-endian)
 //   then six times: 2 bytes of length (big-endian) and that many bytes of a stream,
 //   in the body's order (kinds, copy lengths, steps, literal lengths, differences,
-//   literal bytes); a stream cut short takes what is left
+//   literal bytes); a stream cut short takes what is left. Kinds 0 to 4 mean what
+//   FORMAT.md says, the adds with references predicted included.
 // A success must mean that the output's digest and size are the promised ones; an
 // output never holds more than the promised size; every failure is "este parche está
 // dañado" or the final check's error (or, for the larger size, the source's EOF);
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +68,73 @@ struct Cursor {
   }
 };
 
+// FORMAT.md's "References predicted": the places that hold a reference, by the three
+// source bytes before them (0 before the source's start).
+bool holdsReference(const Bytes& source, __int128 q) {
+  auto at = [&](int back) -> unsigned { return q - back >= 0 ? source[static_cast<size_t>(q - back)] : 0; };
+  const unsigned b1 = at(1), b2 = at(2), b3 = at(3);
+  static const std::vector<unsigned> oneByte = {0x01, 0x03, 0x09, 0x0B, 0x21, 0x23, 0x29, 0x2B, 0x31, 0x33, 0x38, 0x39,
+                                                0x3A, 0x3B, 0x63, 0x85, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xFF};
+  static const std::vector<unsigned> twoByte = {0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x54, 0x57, 0x58, 0x59,
+                                                0x5A, 0x5C, 0x5E, 0x6F, 0x7F, 0xB6, 0xB7, 0xBE, 0xBF};
+  auto in = [](const std::vector<unsigned>& list, unsigned b) { return std::find(list.begin(), list.end(), b) != list.end(); };
+  if (b1 == 0xE8 || b1 == 0xE9) return true;
+  if (b2 == 0x0F && b1 >= 0x80 && b1 <= 0x8F) return true;
+  if ((b1 & 0xC7) == 0x05 && in(oneByte, b2)) return true;
+  return (b1 & 0xC7) == 0x05 && b3 == 0x0F && in(twoByte, b2);
+}
+
+// Its two tables, each entry empty or a pair.
+struct PredictionTables {
+  std::vector<std::optional<std::pair<uint64_t, uint64_t>>> exact = decltype(exact)(65536);
+  std::vector<std::optional<std::pair<uint64_t, uint64_t>>> pages = decltype(pages)(4096);
+  static size_t exactEntry(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
+  static size_t pageEntry(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 52); }
+};
+
+uint64_t sext(uint32_t d) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(d))); }
+
+uint32_t little32(const uint8_t* b) {
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// An add with references predicted: `in` is source[p, p + n), `diff` its n
+// differences, `o` where its output begins; appends its output to `out`.
+void predictedAdd(const Bytes& source, __int128 p, const Bytes& in, const Bytes& diff, uint64_t o,
+                  PredictionTables& tables, Bytes& out) {
+  Bytes bytes = in;
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i + 4 <= n) {
+    if (!holdsReference(source, p + static_cast<__int128>(i))) {
+      ++i;
+      continue;
+    }
+    const uint64_t s = static_cast<uint64_t>(p) + i + 4;
+    const uint64_t e = o + i + 4;
+    const uint32_t d = little32(&in[i]);
+    const uint64_t t = s + sext(d);
+    uint64_t predicted = d;
+    const auto& exact = tables.exact[PredictionTables::exactEntry(t)];
+    const auto& page = tables.pages[PredictionTables::pageEntry(t / 4096)];
+    if (exact && exact->first == t) {
+      predicted = exact->second - e;
+    } else if (page && page->first == t / 4096) {
+      predicted = t + page->second - e;
+    }
+    uint8_t written[4];
+    for (int j = 0; j < 4; ++j) {
+      bytes[i + j] = static_cast<uint8_t>(predicted >> (8 * j));
+      written[j] = static_cast<uint8_t>(bytes[i + j] + diff[i + j]);
+    }
+    const uint64_t u = e + sext(little32(written));
+    tables.exact[PredictionTables::exactEntry(t)] = std::make_pair(t, u);
+    tables.pages[PredictionTables::pageEntry(t / 4096)] = std::make_pair(t / 4096, u - t);
+    i += 4;
+  }
+  for (size_t k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(bytes[k] + diff[k]));
+}
+
 // What the streams mean, read straight from FORMAT.md's tables; nothing when they are
 // not sound (or mean more than maxReference bytes). `sourceSize` is the header's.
 std::optional<Bytes> interpret(const Bytes& source, uint64_t sourceSize, std::array<Cursor, 6> s) {
@@ -77,9 +146,10 @@ std::optional<Bytes> interpret(const Bytes& source, uint64_t sourceSize, std::ar
   Cursor& literals = s[5];
   Bytes out;
   uint64_t cursor = 0;
+  PredictionTables tables;
   for (;;) {
     auto kind = kinds.byte();
-    if (!kind || *kind > 3) return std::nullopt;
+    if (!kind || *kind > 4) return std::nullopt;
     if (*kind == 3) break;
     if (*kind == 2) {
       auto n = literalLengths.number();
@@ -96,6 +166,15 @@ std::optional<Bytes> interpret(const Bytes& source, uint64_t sourceSize, std::ar
     if (p < 0 || p + *n > sourceSize) return std::nullopt;
     if (p + *n > source.size()) return std::nullopt;  // the file is shorter than said
     if (out.size() + *n > maxReference) return std::nullopt;
+    if (*kind == 4) {
+      if (*n > differences.left()) return std::nullopt;
+      const Bytes in(source.begin() + static_cast<ptrdiff_t>(p), source.begin() + static_cast<ptrdiff_t>(p + *n));
+      const Bytes diff(differences.data + differences.at, differences.data + differences.at + *n);
+      differences.at += static_cast<size_t>(*n);
+      predictedAdd(source, p, in, diff, out.size(), tables, out);
+      cursor = static_cast<uint64_t>(p) + *n;
+      continue;
+    }
     for (uint64_t i = 0; i < *n; ++i) {
       uint8_t b = source[static_cast<size_t>(p) + i];
       if (*kind == 1) {

@@ -6,6 +6,7 @@ or one damaged in a typical way, so that a short run starts from every branch of
 parsers rather than from random bytes.
 """
 import hashlib
+import random
 import pickle
 import struct
 import zlib
@@ -199,6 +200,25 @@ def main():
     for name in ("copy-literal-add", "backwards", "left-over", "no-end"):
         structured2[f"{name}-lzma2"] = b"\x9d" + struct.pack(">H", len(small_source)) + small_source + STREAMS2[name]
         structured2[f"{name}-mixed"] = b"\x95" + struct.pack(">H", len(small_source)) + small_source + STREAMS2[name]
+    # Adds with references predicted over code-like bytes: calls, jumps and
+    # RIP-relative loads every few bytes, across the engine's pieces of 2,048 bytes,
+    # the same source twice so that the second add predicts from the first.
+    rng = random.Random(21)
+    code = bytearray()
+    while len(code) < 3000:
+        code += bytes(rng.randrange(0x40, 0x80) for _ in range(rng.randrange(1, 12)))
+        code += rng.choice([b"\xe8", b"\xe9", b"\x0f\x84", b"\x48\x8d\x05", b"\x0f\x10\x0d"])
+        code += struct.pack("<i", rng.randrange(-len(code), 3000 - len(code)))
+    code = bytes(code[:3000])
+    differences = bytearray(6000)
+    for at in range(0, 6000, 37):
+        differences[at] = rng.randrange(1, 256)
+    predicted = streams2(b"\x04\x04\x01\x03", number(3000) + number(3000) + number(100), step(0) + step(-3000) + step(-500),
+                         differences=bytes(differences) + bytes(100))
+    structured2["predicted-meaning"] = b"\x91" + struct.pack(">H", len(code)) + code + predicted
+    structured2["predicted-lzma2"] = b"\x9d" + struct.pack(">H", len(code)) + code + predicted
+    structured2["predicted-promise"] = (b"\x00" + struct.pack(">H", len(code)) + code +
+                                        hashlib.sha256(b"x").digest() + struct.pack(">Q", 1) + predicted)
     write("apply2_fuzzer", structured2)
 
     single = container(SOURCE, STREAMS["copy-insert"])
