@@ -151,6 +151,17 @@ Result<void> addDifferences(Patch2Reader& reader, std::span<uint8_t> bytes) {
   return success();
 }
 
+// Fills `out` with the next differences.
+Result<void> takeDifferences(Patch2Reader& reader, std::span<uint8_t> out) {
+  for (size_t done = 0; done < out.size();) {
+    auto taken = reader.differences(out.size() - done);
+    if (!taken) return taken.error();
+    std::memcpy(out.data() + done, taken->data(), taken->size());
+    done += taken->size();
+  }
+  return success();
+}
+
 uint32_t littleEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
@@ -160,8 +171,8 @@ uint32_t littleEndian32(const uint8_t* bytes) {
 // source window's blocks: the piece's source bytes (and the three before it, which
 // may open a reference at its start) are kept apart from the output, the references
 // found in them by their source bytes alone; then, in order, each reference's
-// predicted displacement replaces the source's before its differences are added,
-// and what it became is learned before the next is predicted. A piece ends before
+// predicted displacement takes the source's place under its differences, and what it
+// became is learned before the next is predicted. A piece ends before
 // a reference that would cross its end, and the next begins there (a reference
 // lies within the add, so a piece is never cut to nothing).
 Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferencePredictor& predictor,
@@ -170,6 +181,7 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
   constexpr size_t pieceSize = 2048;
   std::array<uint8_t, lookBehind + pieceSize> sourceBytes{};
   std::array<uint8_t, pieceSize> output{};
+  std::array<uint8_t, pieceSize> differences{};
   std::array<uint32_t, pieceSize / referenceSize> references{};  // their places in the piece
   uint64_t done = 0;
   while (done < length) {
@@ -184,7 +196,7 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
     size_t found = 0;
     for (size_t i = 0; i + referenceSize <= length - done && i < n;) {
       const uint8_t* const place = bytes + i;
-      if (!opensReference(place[-3], place[-2], place[-1])) {
+      if (!mayOpenReference(place[-1]) || !opensReference(place[-3], place[-2], place[-1])) {
         ++i;
         continue;
       }
@@ -195,25 +207,24 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
       references[found++] = static_cast<uint32_t>(i);
       i += referenceSize;
     }
+    // Every byte plus its difference, then each reference's predicted displacement
+    // plus its differences in place of the source's.
     std::memcpy(output.data(), bytes, n);
-    size_t plainFrom = 0;
+    auto piece = std::span<uint8_t>(output.data(), n);
+    if (auto taken = takeDifferences(reader, std::span<uint8_t>(differences.data(), n)); !taken) {
+      return taken.error();
+    }
+    for (size_t k = 0; k < n; ++k) output[k] = static_cast<uint8_t>(output[k] + differences[k]);
     for (size_t k = 0; k < found; ++k) {
       const size_t i = references[k];
-      if (auto added = addDifferences(reader, std::span<uint8_t>(output.data() + plainFrom, i - plainFrom)); !added) {
-        return added.error();
-      }
       const uint32_t displacement = littleEndian32(bytes + i);
       const uint64_t outputAtReference = outputAt + done + i;
       const uint32_t predicted = predictor.predict(at + i, displacement, outputAtReference);
-      for (size_t j = 0; j < referenceSize; ++j) output[i + j] = static_cast<uint8_t>(predicted >> (8 * j));
-      if (auto added = addDifferences(reader, std::span<uint8_t>(output.data() + i, referenceSize)); !added) {
-        return added.error();
+      for (size_t j = 0; j < referenceSize; ++j) {
+        output[i + j] = static_cast<uint8_t>((predicted >> (8 * j)) + differences[i + j]);
       }
       predictor.learn(at + i, displacement, outputAtReference, littleEndian32(output.data() + i));
-      plainFrom = i + referenceSize;
     }
-    auto piece = std::span<uint8_t>(output.data(), n);
-    if (auto added = addDifferences(reader, piece.subspan(plainFrom)); !added) return added.error();
     if (auto written = sink.write(piece); !written) return written.error();
     done += n;
   }

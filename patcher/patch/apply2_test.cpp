@@ -135,7 +135,7 @@ TEST_F(Apply2Test, Bodies) {
       {"add past the end", Body2().add(18, std::string_view("\0\0\0", 3)).end().body(), "ij?", damaged},
       {"copy of no bytes", Body2().copy(0, 0).end().body(), "", damaged},
       {"literal of no bytes", Body2().literal("").end().body(), "", damaged},
-      {"an undefined kind", Body2().literal("x").bytes(Body2::kinds, "\x04").body(), "x", damaged},
+      {"an undefined kind", Body2().literal("x").bytes(Body2::kinds, "\x05").body(), "x", damaged},
       {"a kind of 255", Body2().bytes(Body2::kinds, "\xFF").end().body(), "", damaged},
       {"a number of ten bytes",
        Body2().bytes(Body2::kinds, "\x02").bytes(Body2::literalLengths, "\x81\x80\x80\x80\x80\x80\x80\x80\x80")
@@ -296,6 +296,52 @@ TEST_F(Apply2Test, TheFormatsExample) {
   auto applied = applyContainer(container2For("0123456789", "01-x-2356", body));
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_EQ(testing::readFile(outputPath), bytesOf("01-x-2356"));
+}
+
+// Adds with references predicted over two calls, E8 10 00 00 00 and E8 0C 00 00 00:
+// the first add changes the first call's displacement to 0x20 (the tables are empty,
+// so 0x10 is predicted); the second, over the same call 5 bytes later, is predicted
+// from the exact table (0x1B: the same target); the third, over the second call,
+// from the page table (the target 22 moved as 21 did: 0x17); the fourth reads only
+// the first call's displacement, opened by the E8 before the add (0x12). The same
+// streams as plain adds mean other bytes.
+TEST_F(Apply2Test, AddsWithReferencesPredicted) {
+  const std::string_view calls("\xE8\x10\x00\x00\x00\xE8\x0C\x00\x00\x00", 10);
+  testing::writeFile(sourcePath, calls);
+  const std::string predicted("\xE8\x20\x00\x00\x00\xE8\x1B\x00\x00\x00\xE8\x17\x00\x00\x00\x12\x00\x00\x00", 19);
+  const std::string plain("\xE8\x20\x00\x00\x00\xE8\x10\x00\x00\x00\xE8\x0C\x00\x00\x00\x10\x00\x00\x00", 19);
+  const auto adds = [](char kind, size_t differences) {
+    std::string d(differences, '\0');
+    d[1] = '\x10';
+    return Body2()
+        .bytes(Body2::kinds, std::string(4, kind) + '\x03')
+        .bytes(Body2::copyLengths, "\x05\x05\x05\x04")
+        .bytes(Body2::steps, std::string_view("\x00\x09\x00\x11", 4))  // to 0, back to 0, on to 5, back to 1
+        .bytes(Body2::differences, d);
+  };
+  const struct {
+    const char* name;
+    Body2 body;
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {"predicted", adds('\x04', 19), predicted, ""},
+      {"as plain adds", adds('\x01', 19), plain, ""},
+      {"plain adds do not predict", adds('\x01', 19), predicted, failedCheck},
+      {"differences cut short", adds('\x04', 18), predicted, damaged},
+      {"differences left over", adds('\x04', 20), predicted, damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto applied = applyContainer(container2For(calls, c.target, c.body));
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied.ok()) << applied.error().message();
+      EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
+    } else {
+      ASSERT_FALSE(applied.ok());
+      EXPECT_EQ(applied.error().message(), c.error);
+    }
+  }
 }
 
 TEST_F(Apply2Test, EveryCutOfASoundContainerIsDamaged) {

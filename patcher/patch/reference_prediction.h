@@ -23,6 +23,12 @@ namespace quillmere {
 // the next instruction (ModRM 00 reg 101) with one of the common opcodes.
 bool opensReference(uint8_t third, uint8_t second, uint8_t first);
 
+// Whether a reference may follow `first`, the byte before it: false for most bytes of
+// code, so that a search asks opensReference only where one may be.
+inline bool mayOpenReference(uint8_t first) {
+  return first == 0xE8 || first == 0xE9 || (first & 0xF0) == 0x80 || (first & 0xC7) == 0x05;
+}
+
 // The same, read from `source` itself.
 bool opensReferenceAt(std::span<const uint8_t> source, uint64_t q);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "patcher/patch/apply.h"
@@ -96,6 +97,50 @@ Bytes changedWhereTheShiftChanges(const Bytes& old) {
     piece(at + 168, 100, false);
   }
   return b;
+}
+
+// Small functions of filler that opens no reference, calling one another (E8 and a
+// displacement), and the same code rebuilt with every seventh function grown by a few
+// bytes: each call across a grown function gets a new displacement.
+std::pair<Bytes, Bytes> callingCode(size_t functions, unsigned seed) {
+  std::mt19937 random(seed);
+  struct Function {
+    Bytes filler;
+    std::vector<std::pair<size_t, size_t>> calls;  // (place in the filler, callee)
+    size_t grown;
+  };
+  std::vector<Function> code(functions);
+  for (size_t f = 0; f < functions; ++f) {
+    code[f].filler.resize(20 + random() % 60);
+    for (auto& b : code[f].filler) b = static_cast<uint8_t>(0x40 + random() % 0x40);
+    for (size_t c = 1 + random() % 4; c > 0; --c) code[f].calls.emplace_back(random() % code[f].filler.size(), random() % functions);
+    std::sort(code[f].calls.begin(), code[f].calls.end());
+    code[f].grown = f % 7 == 3 ? 1 + random() % 8 : 0;
+  }
+  const auto build = [&](bool rebuilt) {
+    std::vector<size_t> starts;
+    size_t at = 0;
+    for (const Function& function : code) {
+      starts.push_back(at);
+      at += (rebuilt ? function.grown : 0) + function.filler.size() + 5 * function.calls.size();
+    }
+    Bytes bytes;
+    for (const Function& function : code) {
+      bytes.insert(bytes.end(), rebuilt ? function.grown : 0, uint8_t{0x50});
+      size_t from = 0;
+      for (const auto& [place, callee] : function.calls) {
+        bytes.insert(bytes.end(), function.filler.begin() + static_cast<ptrdiff_t>(from),
+                     function.filler.begin() + static_cast<ptrdiff_t>(place));
+        from = place;
+        const uint32_t displacement = static_cast<uint32_t>(starts[callee] - (bytes.size() + 5));
+        bytes.push_back(0xE8);
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(displacement >> (8 * k)));
+      }
+      bytes.insert(bytes.end(), function.filler.begin() + static_cast<ptrdiff_t>(from), function.filler.end());
+    }
+    return bytes;
+  };
+  return {build(false), build(true)};
 }
 
 struct Made {
@@ -274,6 +319,26 @@ TEST(Patch2WriterTest, ChangedPointersAndDisplacementsBecomeDifferences) {
   EXPECT_EQ(code.counts.literalBytes, 0u);
   EXPECT_GT(code.counts.addedBytes + code.counts.predictedBytes, 100000u);
   EXPECT_LT(code.size * 3, version1Size(old, rebuilt));
+}
+
+// Calls into code that moved are predicted from the calls to the same function (or
+// its neighbours) before them, and the patch shrinks; where nothing is predicted
+// better, the adds stay plain and the body is what it was.
+TEST(Patch2WriterTest, CallsIntoMovedCodeArePredicted) {
+  Patch2Tuning plain;
+  plain.predictReferences = false;
+  const auto [old, rebuilt] = callingCode(4000, 15);
+  const Made predicted = roundTrip(old, rebuilt);
+  const Made unpredicted = roundTrip(old, rebuilt, plain);
+  EXPECT_GT(predicted.counts.predictedAdds, 100u);
+  EXPECT_EQ(predicted.counts.adds, 0u);
+  EXPECT_LT(predicted.size * 2, unpredicted.size) << predicted.size << " against " << unpredicted.size;
+
+  const auto [code, moved] = rebuiltCode(100000, 16);
+  const Made shifted = roundTrip(code, moved);
+  const Made asBefore = roundTrip(code, moved, plain);
+  EXPECT_EQ(shifted.counts.predictedAdds, 0u);
+  EXPECT_EQ(shifted.size, asBefore.size);
 }
 
 // New bytes that resemble nothing in the source stay literal: a difference against
