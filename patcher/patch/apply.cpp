@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -182,6 +183,7 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
   std::array<uint8_t, lookBehind + pieceSize> sourceBytes{};
   std::array<uint8_t, pieceSize> output{};
   std::array<uint8_t, pieceSize> differences{};
+  std::array<uint8_t, pieceSize> mayBegin{};
   std::array<uint32_t, pieceSize / referenceSize> references{};  // their places in the piece
   uint64_t done = 0;
   while (done < length) {
@@ -193,10 +195,30 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
     if (auto read = source.read(at - behind, std::span<uint8_t>(bytes - behind, behind + n)); !read) {
       return read.error();
     }
+    // Where a reference may begin, a byte each, computed for the whole piece at
+    // once; the search then passes eight places at a time where none may.
+    for (size_t i = 0; i < n; ++i) mayBegin[i] = mayOpenReference(bytes[static_cast<ptrdiff_t>(i) - 1]) ? 1 : 0;
+    const uint64_t left = length - done;
+    const size_t limit =
+        left < referenceSize ? 0 : static_cast<size_t>(std::min<uint64_t>(n, left - referenceSize + 1));
     size_t found = 0;
-    for (size_t i = 0; i + referenceSize <= length - done && i < n;) {
+    for (size_t i = 0; i < limit;) {
+      if (i + 8 <= n) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, mayBegin.data() + i, 8);
+        if (eight == 0) {
+          i += 8;
+          continue;
+        }
+        static_assert(std::endian::native == std::endian::little, "the first place is the lowest byte");
+        i += static_cast<size_t>(std::countr_zero(eight)) / 8;
+        if (i >= limit) break;
+      } else if (mayBegin[i] == 0) {
+        ++i;
+        continue;
+      }
       const uint8_t* const place = bytes + i;
-      if (!mayOpenReference(place[-1]) || !opensReference(place[-3], place[-2], place[-1])) {
+      if (!opensReference(place[-3], place[-2], place[-1])) {
         ++i;
         continue;
       }
@@ -214,6 +236,7 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
     if (auto taken = takeDifferences(reader, std::span<uint8_t>(differences.data(), n)); !taken) {
       return taken.error();
     }
+    for (size_t k = 0; k < found; ++k) predictor.prefetch(at + references[k], littleEndian32(bytes + references[k]));
     for (size_t k = 0; k < n; ++k) output[k] = static_cast<uint8_t>(output[k] + differences[k]);
     for (size_t k = 0; k < found; ++k) {
       const size_t i = references[k];

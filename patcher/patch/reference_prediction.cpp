@@ -74,6 +74,11 @@ uint32_t ReferencePredictor::predict(uint64_t sourceAt, uint32_t sourceDisplacem
   return sourceDisplacement;
 }
 
+void ReferencePredictor::prefetch(uint64_t sourceAt, uint32_t sourceDisplacement) const {
+  const uint64_t oldTarget = sourceAt + referenceSize + signExtended(sourceDisplacement);
+  __builtin_prefetch(&exact_[slot(oldTarget, exactBits)]);
+}
+
 void ReferencePredictor::learn(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt,
                                uint32_t outputDisplacement) {
   const uint64_t oldTarget = sourceAt + referenceSize + signExtended(sourceDisplacement);

@@ -44,6 +44,10 @@ class ReferencePredictor {
   // output.
   uint32_t predict(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt) const;
 
+  // Asks the processor to fetch the entries predict() will read for that reference,
+  // so that a piece's references wait for memory together rather than one by one.
+  void prefetch(uint64_t sourceAt, uint32_t sourceDisplacement) const;
+
   // Records what the reference became in the output.
   void learn(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt, uint32_t outputDisplacement);
 
