@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "patcher/patch/operation_reader.h"
@@ -275,7 +276,9 @@ Result<void> copyLiterals(Patch2Reader& reader, uint64_t length, HashingSink& si
 // than what is left of `toSize` is begun: it fails verification before a byte of it.
 Result<void> runOperations2(Patch2Reader& reader, SourceWindow& source, HashingSink& sink, uint64_t toSize,
                             uint64_t& written) {
-  ReferencePredictor predictor;
+  // Made with the first add that predicts: a body without one never touches its
+  // tables.
+  std::unique_ptr<ReferencePredictor> predictor;
   for (;;) {
     auto operation = reader.next();
     if (!operation) return operation.error();
@@ -290,7 +293,8 @@ Result<void> runOperations2(Patch2Reader& reader, SourceWindow& source, HashingS
         done = addToSource(reader, source, operation->sourceOffset, operation->length, sink);
         break;
       case Kind2::predictedAdd:
-        done = addPredicted(reader, source, predictor, operation->sourceOffset, operation->length, written, sink);
+        if (!predictor) predictor = std::make_unique<ReferencePredictor>();
+        done = addPredicted(reader, source, *predictor, operation->sourceOffset, operation->length, written, sink);
         break;
       default:
         done = copyLiterals(reader, operation->length, sink);
