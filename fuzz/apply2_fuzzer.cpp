@@ -146,7 +146,7 @@ std::optional<Bytes> interpret(const Bytes& source, uint64_t sourceSize, std::ar
   Cursor& literals = s[5];
   Bytes out;
   uint64_t cursor = 0;
-  PredictionTables tables;
+  std::optional<PredictionTables> tables;  // made with the first add that predicts
   for (;;) {
     auto kind = kinds.byte();
     if (!kind || *kind > 4) return std::nullopt;
@@ -171,7 +171,8 @@ std::optional<Bytes> interpret(const Bytes& source, uint64_t sourceSize, std::ar
       const Bytes in(source.begin() + static_cast<ptrdiff_t>(p), source.begin() + static_cast<ptrdiff_t>(p + *n));
       const Bytes diff(differences.data + differences.at, differences.data + differences.at + *n);
       differences.at += static_cast<size_t>(*n);
-      predictedAdd(source, p, in, diff, out.size(), tables, out);
+      if (!tables) tables.emplace();
+      predictedAdd(source, p, in, diff, out.size(), *tables, out);
       cursor = static_cast<uint64_t>(p) + *n;
       continue;
     }
