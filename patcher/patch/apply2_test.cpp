@@ -78,14 +78,14 @@ class Apply2Test : public ::testing::Test {
     }
   }
 
-  // Each body under a header promising its target: applied to exactly that, or failing
-  // with its error, and never writing past the promised size.
-  void applyEach(std::span<const Apply2Case> cases) {
+  // Each body under a header promising its target over `from` (the source file's
+  // bytes): applied to exactly that, or failing with its error, and never writing past
+  // the promised size.
+  void applyEach(std::span<const Apply2Case> cases, std::string_view from = source) {
     for (const Apply2Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const ByteVector container =
-          testing::makeContainer2(testing::digestOf(source), source.size(), testing::digestOf(c.target),
-                                  c.target.size(), c.body);
+      const ByteVector container = testing::makeContainer2(testing::digestOf(from), from.size(),
+                                                           testing::digestOf(c.target), c.target.size(), c.body);
       auto applied = applyContainer(container);
       if (c.error.empty()) {
         ASSERT_TRUE(applied.ok()) << applied.error().message();
@@ -317,31 +317,17 @@ TEST_F(Apply2Test, AddsWithReferencesPredicted) {
         .bytes(Body2::kinds, std::string(4, kind) + '\x03')
         .bytes(Body2::copyLengths, "\x05\x05\x05\x04")
         .bytes(Body2::steps, std::string_view("\x00\x09\x00\x11", 4))  // to 0, back to 0, on to 5, back to 1
-        .bytes(Body2::differences, d);
+        .bytes(Body2::differences, d)
+        .body();
   };
-  const struct {
-    const char* name;
-    Body2 body;
-    std::string target;
-    std::string error;
-  } cases[] = {
+  const Apply2Case cases[] = {
       {"predicted", adds('\x04', 19), predicted, ""},
       {"as plain adds", adds('\x01', 19), plain, ""},
       {"plain adds do not predict", adds('\x01', 19), predicted, failedCheck},
       {"differences cut short", adds('\x04', 18), predicted, damaged},
       {"differences left over", adds('\x04', 20), predicted, damaged},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto applied = applyContainer(container2For(calls, c.target, c.body));
-    if (c.error.empty()) {
-      ASSERT_TRUE(applied.ok()) << applied.error().message();
-      EXPECT_EQ(testing::readFile(outputPath), bytesOf(c.target));
-    } else {
-      ASSERT_FALSE(applied.ok());
-      EXPECT_EQ(applied.error().message(), c.error);
-    }
-  }
+  applyEach(cases, calls);
 }
 
 TEST_F(Apply2Test, EveryCutOfASoundContainerIsDamaged) {
