@@ -103,9 +103,10 @@ struct Body2Streams {
 
 // Turns every add of `streams` into an add with references predicted when their
 // differences then hold fewer bytes that are not zero, and leaves them as they are
-// otherwise. Measured on the differences stream alone (LZMA2 at preset 9e): the
-// rebuilt library 2,034,491 -> 664,573 bytes, the adjacent PE releases 1,476,246 ->
-// 853,147, the repointed PE translation 55,771 -> 41,773.
+// otherwise. The benchmark's patches: the rebuilt library 2,049,407 -> 695,629 bytes,
+// the adjacent PE releases 1,554,714 -> 925,588, the repointed PE translation
+// 253,223 -> 239,203; the translation-like pairs, with no code, keep plain adds and
+// their bytes.
 void predictReferences(Body2Streams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target);
 
 // The streams that rebuild `target` from `source` with `steps` (which cover the
