@@ -17,8 +17,8 @@
 // pages of 1 KiB lose on all three, pages of 16 KiB gain 2.4 % on the library and
 // lose 1.2 % on the releases. Dropped: 64-bit pointers under base relocations (the
 // releases 1.5 % smaller, the translation 2.7 % larger), the page next to a target's
-// when its own is empty (the library 3 % smaller, the releases
-// 0.4 % larger), and the last movement learned for a target never seen (10 % larger).
+// when its own is empty (the library 3 % smaller, the releases 0.4 % larger), and the
+// last movement learned for a target never seen (10 % larger).
 #pragma once
 
 #include <cstdint>
