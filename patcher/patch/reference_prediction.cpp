@@ -1,7 +1,5 @@
 #include "patcher/patch/reference_prediction.h"
 
-#include <array>
-
 namespace quillmere {
 namespace {
 
@@ -16,34 +14,7 @@ uint64_t signExtended(uint32_t displacement) {
   return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(displacement)));
 }
 
-// Opcodes followed by a ModRM byte that, at 00 reg 101, address memory relative to
-// the next instruction with no immediate after the displacement: add, or, and, sub,
-// xor, cmp, movsxd, test, xchg, mov, lea, and FF's call, jmp and push.
-constexpr std::array<uint8_t, 23> oneByteOpcodes = {0x01, 0x03, 0x09, 0x0B, 0x21, 0x23, 0x29, 0x2B,
-                                                    0x31, 0x33, 0x38, 0x39, 0x3A, 0x3B, 0x63, 0x85,
-                                                    0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xFF};
-// The same after 0F: SSE moves and arithmetic, movzx and movsx.
-constexpr std::array<uint8_t, 19> twoByteOpcodes = {0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x54, 0x57, 0x58, 0x59,
-                                                    0x5A, 0x5C, 0x5E, 0x6F, 0x7F, 0xB6, 0xB7, 0xBE, 0xBF};
-
-template <size_t N>
-constexpr std::array<bool, 256> membership(const std::array<uint8_t, N>& members) {
-  std::array<bool, 256> table{};
-  for (uint8_t member : members) table[member] = true;
-  return table;
-}
-
-constexpr std::array<bool, 256> isOneByteOpcode = membership(oneByteOpcodes);
-constexpr std::array<bool, 256> isTwoByteOpcode = membership(twoByteOpcodes);
-
 }  // namespace
-
-bool opensReference(uint8_t third, uint8_t second, uint8_t first) {
-  if (first == 0xE8 || first == 0xE9) return true;
-  if (second == 0x0F && (first & 0xF0) == 0x80) return true;
-  if ((first & 0xC7) != 0x05) return false;
-  return isOneByteOpcode[second] || (third == 0x0F && isTwoByteOpcode[second]);
-}
 
 bool opensReferenceAt(std::span<const uint8_t> source, uint64_t q) {
   auto before = [&](uint64_t back) -> uint8_t { return q >= back ? source[q - back] : 0; };

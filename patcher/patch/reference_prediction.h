@@ -21,18 +21,48 @@
 // last movement learned for a target never seen (10 % larger).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace quillmere {
 
+namespace reference_opcodes {
+
+// Opcodes followed by a ModRM byte that, at 00 reg 101, address memory relative to
+// the next instruction with no immediate after the displacement: add, or, and, sub,
+// xor, cmp, movsxd, test, xchg, mov, lea, and FF's call, jmp and push.
+inline constexpr std::array<uint8_t, 23> oneByteOpcodes = {0x01, 0x03, 0x09, 0x0B, 0x21, 0x23, 0x29, 0x2B,
+                                                           0x31, 0x33, 0x38, 0x39, 0x3A, 0x3B, 0x63, 0x85,
+                                                           0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xFF};
+// The same after 0F: SSE moves and arithmetic, movzx and movsx.
+inline constexpr std::array<uint8_t, 19> twoByteOpcodes = {0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x54, 0x57, 0x58, 0x59,
+                                                           0x5A, 0x5C, 0x5E, 0x6F, 0x7F, 0xB6, 0xB7, 0xBE, 0xBF};
+
+template <size_t N>
+constexpr std::array<bool, 256> membership(const std::array<uint8_t, N>& members) {
+  std::array<bool, 256> table{};
+  for (uint8_t member : members) table[member] = true;
+  return table;
+}
+
+inline constexpr std::array<bool, 256> isOneByteOpcode = membership(oneByteOpcodes);
+inline constexpr std::array<bool, 256> isTwoByteOpcode = membership(twoByteOpcodes);
+
+}  // namespace reference_opcodes
+
 // Whether the 4 bytes at source position q are a displacement, from the three
 // source bytes before it (`third` at q - 3, `second` at q - 2, `first` at q - 1; a
 // byte before the source's start is 0, which opens nothing): a call or jump (E8,
 // E9), a conditional jump (0F 80-8F), or an instruction addressing memory relative to
 // the next instruction (ModRM 00 reg 101) with one of the common opcodes.
-bool opensReference(uint8_t third, uint8_t second, uint8_t first);
+inline bool opensReference(uint8_t third, uint8_t second, uint8_t first) {
+  if (first == 0xE8 || first == 0xE9) return true;
+  if (second == 0x0F && (first & 0xF0) == 0x80) return true;
+  if ((first & 0xC7) != 0x05) return false;
+  return reference_opcodes::isOneByteOpcode[second] || (third == 0x0F && reference_opcodes::isTwoByteOpcode[second]);
+}
 
 // Whether a reference may follow `first`, the byte before it: false for most bytes of
 // code, so that a search asks opensReference only where one may be.
