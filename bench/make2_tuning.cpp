@@ -1,8 +1,10 @@
 // Version-2 patch sizes for variants of the v2 writer's settings, on pairs given on the
 // command line: the measurements behind the defaults in patch2_writer.h. Prints, per
 // pair and variant, each stream's size before and after compression; asserts nothing.
-// With DUMP set, writes each variant's streams to DUMP.<variant>.<stream number>
-// so that other coders can be tried on them (NODEFLATE: without compressing them).
+// ONLY=NAME,NAME,... runs just the variants named. With LZMA2 set, each stream is
+// compressed as qlpatch make does (the smaller of deflate and LZMA2). With DUMP set,
+// writes each variant's streams to DUMP.<variant>.<stream number> so that other
+// coders can be tried on them (NODEFLATE: without compressing them).
 //   make2_tuning FRENCH SPANISH [FRENCH SPANISH ...]
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,17 @@ void dump(const std::string& path, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// Whether `name` is one of the comma-separated names in `list`.
+bool listed(const std::string& list, const std::string& name) {
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = list.find(',', from);
+    if (list.compare(from, comma == std::string::npos ? std::string::npos : comma - from, name) == 0) return true;
+    if (comma == std::string::npos) return false;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +64,21 @@ int main(int argc, char** argv) {
                           t.sameShiftGap = v;
                           t.exactRun = 64;
                         }});
+  }
+  for (uint64_t v : {8, 16, 24, 32, 48, 96, 128}) {
+    variants.push_back({"exact-" + std::to_string(v), [v](Patch2Tuning& t) { t.exactRun = v; }});
+  }
+  for (uint64_t e : {8, 16, 24, 32, 64}) {
+    for (uint64_t g : {24, 256}) {
+      for (uint64_t share : {1, 2, 3, 4}) {
+        variants.push_back({"run-" + std::to_string(e) + "-gap-" + std::to_string(g) + "-share-" + std::to_string(share),
+                            [e, g, share](Patch2Tuning& t) {
+                              t.exactRun = e;
+                              t.sameShiftGap = g;
+                              t.sameShiftGapEighths = share;
+                            }});
+      }
+    }
   }
   variants.push_back({"aligned", [](Patch2Tuning& t) { t = alignedTuning(t); }});
   variants.push_back({"aligned-margin-0", [](Patch2Tuning& t) {
@@ -96,6 +124,7 @@ int main(int argc, char** argv) {
   // With NODEFLATE set, the streams are not compressed (their sizes print as 0): for
   // trying other coders on the dumped streams quickly.
   const bool noDeflate = std::getenv("NODEFLATE") != nullptr;
+  const bool smallest = std::getenv("LZMA2") != nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     auto french = readSnapshot(realFileSystem(), NamedInput{argv[i], "el archivo francés"});
     auto spanish = readSnapshot(realFileSystem(), NamedInput{argv[i + 1], "el archivo español"});
@@ -109,7 +138,7 @@ int main(int argc, char** argv) {
     const auto runs = findSharedRuns(source, target);
     std::printf("%s -> %s: runs found in %.2f s\n", argv[i], argv[i + 1], secondsSince(runStart));
     for (const Variant& variant : variants) {
-      if (only != nullptr && variant.name.find(only) == std::string::npos) continue;
+      if (only != nullptr && !listed(only, variant.name)) continue;
       Patch2Tuning tuning;
       variant.change(tuning);
       const auto start = std::chrono::steady_clock::now();
@@ -117,8 +146,17 @@ int main(int argc, char** argv) {
       const Body2Streams streams = encodeBody2(source, target, steps, tuning);
       std::string parts;
       size_t total = 88 + body2PrefixSize;
+      // With LZMA2 set, each section as qlpatch make writes it: the smaller of deflate
+      // and LZMA2 (its size read back from the body's prefix).
+      std::vector<uint8_t> body;
+      if (smallest) body = compressBody2(streams, tuning.compression);
       for (size_t k = 0; k < streamCount2; ++k) {
-        const size_t packed = noDeflate ? 0 : compressOptimal(streams.streams[k], tuning.compression).size();
+        size_t packed = 0;
+        if (smallest) {
+          for (size_t b = 0; b < 8; ++b) packed = packed << 8 | body[8 * k + b];
+        } else if (!noDeflate) {
+          packed = compressOptimal(streams.streams[k], tuning.compression).size();
+        }
         total += packed;
         parts += " | " + std::string(streamNames2[k]) + " " + std::to_string(streams.streams[k].size()) + " -> " +
                  std::to_string(packed);

@@ -29,8 +29,8 @@ void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
 constexpr size_t recentShifts = 4;
 constexpr uint64_t shortCopy = 16;
 // A gap between two copies at one shift of at most this many bytes is taken into them
-// whatever it holds; a longer one (up to Patch2Tuning::sameShiftGap) when at least an
-// eighth of its bytes equal the source's there.
+// whatever it holds; a longer one (up to Patch2Tuning::sameShiftGap) when enough of its
+// bytes equal the source's there (Patch2Tuning::sameShiftGapEighths).
 constexpr uint64_t alwaysJoinedGap = 8;
 // Copies of at most nearSearchLength bytes whose step is nearSearchFrom or more look
 // for their bytes near the previous copy's end (Patch2Tuning::nearSearchRadius).
@@ -200,7 +200,7 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     const bool hasNext = i + 1 < pieces.size() && pieces[i + 1].copied;
     const int64_t nextShift = hasNext ? pieces[i + 1].shift : recent[0];
     if (hasNext && nextShift == recent[0] && piece.length <= sameShiftGap &&
-        (piece.length <= alwaysJoinedGap || equalsAt(source, target, piece, recent[0]) * 8 >= piece.length)) {
+        (piece.length <= alwaysJoinedGap || equalsAt(source, target, piece, recent[0]) * 8 >= piece.length * tuning.sameShiftGapEighths)) {
       out.push_back({piece.start, piece.length, true, recent[0]});
       continue;
     }
@@ -484,6 +484,7 @@ Patch2Tuning alignedTuning(const Patch2Tuning& tuning) {
   Patch2Tuning aligned = tuning;
   aligned.exactRun = 1024;
   aligned.sameShiftGap = 4096;
+  aligned.sameShiftGapEighths = 1;
   aligned.keepShiftMargin = 8;
   aligned.absorbLiterals = true;
   aligned.splitAbsorbed = true;

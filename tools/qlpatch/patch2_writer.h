@@ -22,21 +22,35 @@ struct Patch2Tuning {
   // run is kept, since a copy that continues the one before costs a couple of bytes.
   StepChoice choice = {0, true};
   // Inside stretches copied at one shift, a run of at least this many equal bytes is
-  // a plain copy; shorter ones stay in the copy with differences, as zero differences
-  // (the rebuilt library pair: 3,262,441 bytes at 8, 3,238,617 at 32, 3,172,761 at 64,
-  // 3,421,564 with no plain copies inside; the 64 MiB pair changes by a few bytes).
-  uint64_t exactRun = 64;
+  // a plain copy; shorter ones stay in the copy with differences, as zero differences.
+  // Measured with deflate first (the rebuilt library pair: 3,262,441 bytes at 8,
+  // 3,238,617 at 32, 3,172,761 at 64, 3,421,564 with no plain copies inside), then
+  // with LZMA2 sections, where a run of zeros in the differences costs more than the
+  // operations around a plain copy: the repointed PE translation pair 245,113 bytes at
+  // 8, 245,256 at 16, 245,612 at 24, 246,687 at 32, 251,067 at 48, 253,223 at 64,
+  // 254,935 at 128 (the translation-like pairs within 0.1 % either way; rebuilt code
+  // takes the aligned body, whose own setting this is not). With a quarter of a gap's
+  // bytes equal (below): 244,341 at 16, 244,658 at 24, 245,737 at 32, 252,284 at 64,
+  // and the 64 MiB / 512 MiB pairs 88,440 / 191,416, 88,387 / 191,298, 88,385 /
+  // 191,273 and 88,382 / -.
+  uint64_t exactRun = 24;
   // Literal bytes next to a copy are taken into it, with differences, as far as more
   // than half of them equal the source's at the copy's shift (pointer tables whose
   // values all moved, code whose displacements changed).
   bool extendCopies = true;
   // Literal bytes between two copies at one shift, at most this many, become
-  // differences when at least an eighth of them equal the source's there (up to 8,
-  // whatever they are): they cost less than a literal's operation and the second
-  // copy's (the rebuilt library pair, at an exact run of 64: 3,253,592 bytes up to 32,
-  // 3,197,167 up to 64, 3,180,045 up to 128, 3,172,761 up to 256; the 64 MiB pair the
-  // same at each).
+  // differences when at least sameShiftGapEighths eighths of them equal the source's
+  // there (up to 8, whatever they are): they cost less than a literal's operation and
+  // the second copy's (the rebuilt library pair, at an exact run of 64 and an eighth:
+  // 3,253,592 bytes up to 32, 3,197,167 up to 64, 3,180,045 up to 128, 3,172,761 up
+  // to 256; the 64 MiB pair the same at each).
   uint64_t sameShiftGap = 256;
+  // A quarter: pointer tables whose values moved keep a quarter or more of their bytes
+  // (the high ones), text translated in place mostly does not, and costs less as
+  // literal bytes than as differences. The repointed PE translation pair at an exact
+  // run of 24: 245,612 bytes at an eighth, 244,658 at a quarter, 245,128 at three
+  // eighths, 245,280 at a half (the 64 MiB pair 88,458, 88,387, 88,387, 88,387).
+  uint64_t sameShiftGapEighths = 2;
   // A copy that lies at another shift than the stretch before it joins that stretch,
   // as differences, when the stretch's shift gives all but at most this many of its
   // bytes (0: only short copies that mostly match there).

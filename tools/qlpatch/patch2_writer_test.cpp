@@ -313,12 +313,25 @@ TEST(Patch2WriterTest, ChangedPointersAndDisplacementsBecomeDifferences) {
   EXPECT_LT(table.size * 4, version1Size(concat({head, pointerTable(4000, 0, 7)}),
                                          concat({head, pointerTable(4000, 0x440, 7)})));
 
-  // Runs of 32 equal bytes or more between the displacements are plain copies.
+  // Between the displacements, runs of fewer equal bytes than the exact run stay in
+  // the add as zero differences; longer ones are plain copies.
   const auto [old, rebuilt] = rebuiltCode(200000, 8);
-  const Made code = roundTrip(old, rebuilt);
+  Patch2Tuning longAdds;
+  longAdds.exactRun = 64;
+  const Made code = roundTrip(old, rebuilt, longAdds);
   EXPECT_EQ(code.counts.literalBytes, 0u);
   EXPECT_GT(code.counts.addedBytes + code.counts.predictedBytes, 100000u);
   EXPECT_LT(code.size * 3, version1Size(old, rebuilt));
+  // At the default exact run (24), the gaps of 24 bytes or more are plain copies, and
+  // every changed byte is still in an add.
+  size_t changed = 0;
+  for (size_t i = 0; i < old.size(); ++i) changed += old[i] != rebuilt[i] ? 1 : 0;
+  const Made split = roundTrip(old, rebuilt);
+  EXPECT_EQ(split.counts.literalBytes, 0u);
+  EXPECT_GE(split.counts.addedBytes, changed);
+  EXPECT_LT(split.counts.addedBytes, code.counts.addedBytes);
+  EXPECT_EQ(split.counts.addedBytes + split.counts.copiedBytes, rebuilt.size());
+  EXPECT_LT(split.size * 3, version1Size(old, rebuilt));
 }
 
 // Calls into code that moved are predicted from the calls to the same function (or
@@ -350,6 +363,28 @@ TEST(Patch2WriterTest, NewBytesStayLiteral) {
                                               Bytes(source.begin() + 50000, source.end())}));
   EXPECT_EQ(made.counts.literalBytes, fresh.size());
   EXPECT_EQ(made.counts.copiedBytes, source.size());
+}
+
+// A changed stretch between two copies at one shift becomes differences when a quarter
+// or more of its bytes equal the source's there (a pointer table whose values moved
+// keeps its high bytes), and stays literal below that (text translated in place, which
+// matches the old text only by chance).
+TEST(Patch2WriterTest, AGapBecomesDifferencesWhenAQuarterOfItsBytesMatch) {
+  const Bytes source = randomBytes(20000, 15);
+  const struct {
+    size_t equal;  // of the gap's 40 bytes, one every 40 / equal places
+    bool literal;
+  } cases[] = {{0, true}, {5, true}, {8, true}, {10, false}, {20, false}};
+  for (const auto& c : cases) {
+    Bytes target = source;
+    for (size_t k = 0; k < 40; ++k) {
+      const bool kept = c.equal > 0 && k % (40 / c.equal) == 40 / c.equal / 2;
+      if (!kept) target[10000 + k] = static_cast<uint8_t>(source[10000 + k] ^ 0x5a);
+    }
+    const Made made = roundTrip(source, target);
+    EXPECT_EQ(made.counts.literalBytes, c.literal ? 40u : 0u) << c.equal << " equal bytes";
+    EXPECT_EQ(made.counts.addedBytes > 0, !c.literal) << c.equal << " equal bytes";
+  }
 }
 
 // Each section is the smaller of the stream through our deflate and through LZMA2, so
