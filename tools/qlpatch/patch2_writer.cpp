@@ -42,6 +42,11 @@ constexpr uint64_t absorbedShortLiteral = 64;
 // An absorbed literal run is split between the shifts of the copies on either side
 // when the split gets at least this many more bytes right (Patch2Tuning::splitAbsorbed).
 constexpr int64_t splitGain = 4;
+// Patch2Tuning::textForFarSteps: a copy of text whose shift is more than farShift
+// away from the copy's before it, and at most textBytesPerStepByte bytes for each
+// byte of its step, becomes literal bytes.
+constexpr uint64_t farShift = 64;
+constexpr uint64_t textBytesPerStepByte = 2;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -83,6 +88,7 @@ Extension extension(std::span<const uint8_t> source, std::span<const uint8_t> ta
 
 void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target,
                        uint64_t radius);
+std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<const uint8_t> target);
 
 // How many of the piece's bytes equal the source's at `shift` (which must keep it
 // within the source).
@@ -248,6 +254,7 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     if (backward > 0) out.push_back({piece.start + piece.length - backward, backward, true, nextShift});
   }
   if (nearSearchRadius > 0) preferNearSources(out, source, target, nearSearchRadius);
+  if (tuning.textForFarSteps) return textForFarSteps(out, target);
   return out;
 }
 
@@ -330,6 +337,65 @@ void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> sour
   }
 }
 
+// How many bytes a number takes in the streams.
+uint64_t numberSize(uint64_t value) {
+  uint64_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+// The step that reads the source at `position` after a copy that ended at `cursor`.
+uint64_t stepTo(uint64_t position, uint64_t cursor) {
+  return position >= cursor ? (position - cursor) * 2 : (cursor - position) * 2 - 1;
+}
+
+// Text: printable ASCII, bytes of 0x80 and above (UTF-8) and NULs, as strings and
+// their padding are.
+bool isText(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0 || (b >= 0x20 && b != 0x7f); });
+}
+
+// The pieces with each short stretch of text copied at a shift far from the copy
+// before it (more than farShift away) and at most textBytesPerStepByte times as long
+// as its step's number taken as literal bytes: text costs about half a byte a byte
+// there, less than a far step and the step back (a translated string's fragments
+// found in other strings).
+std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<const uint8_t> target) {
+  std::vector<Piece> out;
+  out.reserve(pieces.size());
+  const auto literal = [&](uint64_t start, uint64_t length) {
+    if (!out.empty() && !out.back().copied) {
+      out.back().length += length;
+    } else {
+      out.push_back({start, length, false, 0});
+    }
+  };
+  uint64_t cursor = 0;
+  int64_t shift = 0;  // the last copy's
+  for (size_t i = 0; i < pieces.size();) {
+    if (!pieces[i].copied) {
+      literal(pieces[i].start, pieces[i].length);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    uint64_t length = pieces[i].length;
+    while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
+    const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(pieces[i].start) + pieces[i].shift);
+    const uint64_t away = static_cast<uint64_t>(pieces[i].shift > shift ? pieces[i].shift - shift : shift - pieces[i].shift);
+    if (away > farShift && length <= textBytesPerStepByte * numberSize(stepTo(position, cursor)) &&
+        isText(target.subspan(pieces[i].start, length))) {
+      literal(pieces[i].start, length);
+    } else {
+      out.insert(out.end(), pieces.begin() + static_cast<ptrdiff_t>(i), pieces.begin() + static_cast<ptrdiff_t>(j));
+      cursor = position + length;
+      shift = pieces[i].shift;
+    }
+    i = j;
+  }
+  return out;
+}
+
 class BodyEncoder {
  public:
   BodyEncoder(std::span<const uint8_t> source, std::span<const uint8_t> target) : source_(source), target_(target) {}
@@ -381,8 +447,7 @@ class BodyEncoder {
     appendNumber(stream(copyLengthsStream), length);
     // The step from the previous copy's end: forward as twice its size, back as twice
     // its size less one.
-    const uint64_t step = position >= cursor_ ? (position - cursor_) * 2 : (cursor_ - position) * 2 - 1;
-    appendNumber(stream(stepsStream), step);
+    appendNumber(stream(stepsStream), stepTo(position, cursor_));
     cursor_ = position + length;
     if (kind == Kind2::add) {
       ++streams_.adds;
@@ -488,6 +553,7 @@ Patch2Tuning alignedTuning(const Patch2Tuning& tuning) {
   aligned.keepShiftMargin = 8;
   aligned.absorbLiterals = true;
   aligned.splitAbsorbed = true;
+  aligned.textForFarSteps = false;
   aligned.alignedTrialEvery = 0;
   return aligned;
 }

@@ -74,6 +74,15 @@ struct Patch2Tuning {
   // 200,779 at 256 KiB, 200,002 at 1 MiB, but 0.41, 0.93, 1.18 and 2.92 s for the
   // streams; the 64 MiB pair 96,919, 93,667, 93,530 and 93,456 bytes.
   uint64_t nearSearchRadius = uint64_t{256} << 10;
+  // A short stretch of text copied at a shift far from the copy's before becomes
+  // literal bytes where it is at most twice as long as its step's number: a translated
+  // string's fragments found in other strings cost more as a step there and one back
+  // than as text, about half a byte a byte through LZMA2. The repointed PE translation
+  // pair 244,658 -> 243,559 bytes, the 64 MiB / 512 MiB pairs 88,387 -> 88,279 /
+  // 191,298 -> 190,973. Estimated on the first two: any bytes, not only text, 1,075
+  // less / 148 more; text up to three times its step's number, 1,422 less / 942 more.
+  // Not in the aligned body: the adjacent PE releases would grow by 475 bytes there.
+  bool textForFarSteps = true;
   // Each stream is compressed with our deflate at this many passes.
   OptimalDeflateTuning compression = {1 << 16, 64, 6};
   // Where the body holds a literal run every this many target bytes or more often

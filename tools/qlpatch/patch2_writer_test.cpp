@@ -14,6 +14,7 @@
 #include "patcher/platform/sha256.h"
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
+#include "tools/qlpatch/container_header.h"
 #include "tools/qlpatch/make_patch.h"
 #include "tools/qlpatch/patch2_info.h"
 #include "tools/qlpatch/patch_writer.h"
@@ -148,11 +149,11 @@ struct Made {
   Body2Counts counts;
 };
 
-// Rebuilds `target` from `source` with the version-2 container; its size and counts.
-Made roundTrip(const Bytes& source, const Bytes& target, const Patch2Tuning& tuning = {}) {
+// Rebuilds `target` from `source` with `container` through the installer's engine;
+// its size and counts.
+Made appliedContainer(const Result<std::vector<uint8_t>>& container, const Bytes& source, const Bytes& target) {
   testing::TempDir dir;
   testing::writeFile(dir / "fr.exe", source);
-  auto container = buildContainer2(source, target, DeltaTuning{}, tuning, {}, {});
   EXPECT_TRUE(container.ok());
   auto header = parseHeader(*container);
   EXPECT_TRUE(header.ok());
@@ -167,6 +168,19 @@ Made roundTrip(const Bytes& source, const Bytes& target, const Patch2Tuning& tun
   auto counts = countOperations2(*header);
   EXPECT_TRUE(counts.ok());
   return {container->size(), counts.ok() ? *counts : Body2Counts{}};
+}
+
+// Rebuilds `target` from `source` with the version-2 container; its size and counts.
+Made roundTrip(const Bytes& source, const Bytes& target, const Patch2Tuning& tuning = {}) {
+  return appliedContainer(buildContainer2(source, target, DeltaTuning{}, tuning, {}, {}), source, target);
+}
+
+// The same with the body written for `steps`, as the differ would give them.
+Made roundTripSteps(const Bytes& source, const Bytes& target, const std::vector<DeltaStep>& steps,
+                    const Patch2Tuning& tuning = {}) {
+  Bytes body = compressBody2(encodeBody2(source, target, steps, tuning), tuning.compression);
+  return appliedContainer(sealContainer(containerMagic2, std::move(body), source, target, sha256Of(source), sha256Of(target), {}),
+                 source, target);
 }
 
 size_t version1Size(const Bytes& source, const Bytes& target) {
@@ -384,6 +398,44 @@ TEST(Patch2WriterTest, AGapBecomesDifferencesWhenAQuarterOfItsBytesMatch) {
     const Made made = roundTrip(source, target);
     EXPECT_EQ(made.counts.literalBytes, c.literal ? 40u : 0u) << c.equal << " equal bytes";
     EXPECT_EQ(made.counts.addedBytes > 0, !c.literal) << c.equal << " equal bytes";
+  }
+}
+
+// A few bytes of new text that the source holds far from where the copies go on (a
+// word of a translated string found in another string) are literal bytes: the step
+// there and back would cost more than the text. Where the bytes are not text, or the
+// step is short, the copy stays.
+TEST(Patch2WriterTest, ShortTextFromFarAwayIsLiteral) {
+  Bytes source = randomBytes(1600000, 16);
+  const size_t word = 8;
+  for (const auto& [text, at] : {std::pair<std::string_view, size_t>{"castillo", 1500000}, {"dragones", 100200}}) {
+    std::copy(text.begin(), text.end(), source.begin() + static_cast<ptrdiff_t>(at));
+  }
+  const std::string_view around = "Nueva frase: el ";
+  const struct {
+    const char* name;
+    uint64_t from;  // where the source holds the eight bytes
+    bool literal;
+  } cases[] = {{"text far away", 1500000, true}, {"bytes far away", 1400000, false}, {"text near", 100200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes phrase(around.begin(), around.end());
+    phrase.insert(phrase.end(), source.begin() + static_cast<ptrdiff_t>(c.from),
+                  source.begin() + static_cast<ptrdiff_t>(c.from + word));
+    phrase.insert(phrase.end(), around.begin(), around.end());
+    const Bytes target =
+        concat({Bytes(source.begin(), source.begin() + 100000), phrase, Bytes(source.begin() + 100000, source.end())});
+    const std::vector<DeltaStep> steps = {{true, 0, 0, 100000},
+                                          {false, 0, 100000, around.size()},
+                                          {true, c.from, 0, word},
+                                          {false, 0, 100000 + around.size() + word, around.size()},
+                                          {true, 100000, 0, source.size() - 100000}};
+    const Made made = roundTripSteps(source, target, steps);
+    EXPECT_EQ(made.counts.literalBytes, 2 * around.size() + (c.literal ? word : 0));
+    EXPECT_EQ(made.counts.literals, c.literal ? 1u : 2u);
+    Patch2Tuning keepCopies;
+    keepCopies.textForFarSteps = false;
+    EXPECT_EQ(roundTripSteps(source, target, steps, keepCopies).counts.literalBytes, 2 * around.size());
   }
 }
 
