@@ -43,10 +43,8 @@ constexpr uint64_t absorbedShortLiteral = 64;
 // when the split gets at least this many more bytes right (Patch2Tuning::splitAbsorbed).
 constexpr int64_t splitGain = 4;
 // Patch2Tuning::textForFarSteps: a copy of text whose shift is more than farShift
-// away from the copy's before it, and at most textBytesPerStepByte bytes for each
-// byte of its step, becomes literal bytes.
+// away from the copy's before it can become literal bytes.
 constexpr uint64_t farShift = 64;
-constexpr uint64_t textBytesPerStepByte = 2;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -349,17 +347,26 @@ uint64_t stepTo(uint64_t position, uint64_t cursor) {
   return position >= cursor ? (position - cursor) * 2 : (cursor - position) * 2 - 1;
 }
 
-// Text: printable ASCII, bytes of 0x80 and above (UTF-8) and NULs, as strings and
-// their padding are.
-bool isText(std::span<const uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0 || (b >= 0x20 && b != 0x7f); });
+// What `bytes` would cost as literal bytes, in half bytes, where they are text
+// (printable ASCII, bytes of 0x80 and above for UTF-8, and NULs, as strings and their
+// padding are): one a character, two a run of NULs. UINT64_MAX where they are not.
+uint64_t textCost(std::span<const uint8_t> bytes) {
+  uint64_t cost = 0;
+  uint8_t previous = 1;
+  for (const uint8_t b : bytes) {
+    if (b != 0 && (b < 0x20 || b == 0x7f)) return UINT64_MAX;
+    cost += b != 0 ? 1 : previous != 0 ? 2 : 0;
+    previous = b;
+  }
+  return cost;
 }
 
 // The pieces with each short stretch of text copied at a shift far from the copy
-// before it (more than farShift away) and at most textBytesPerStepByte times as long
-// as its step's number taken as literal bytes: text costs about half a byte a byte
-// there, less than a far step and the step back (a translated string's fragments
-// found in other strings).
+// before it (more than farShift away) taken as literal bytes where they would cost no
+// more there than its step's number (textCost): text costs about half a byte a byte
+// through LZMA2, and a run of NULs about a byte, less than a far step and the step
+// back (a translated string's fragments found in other strings, the padding after a
+// shorter text put in place of the old one).
 std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<const uint8_t> target) {
   std::vector<Piece> out;
   out.reserve(pieces.size());
@@ -383,8 +390,8 @@ std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<c
     while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(pieces[i].start) + pieces[i].shift);
     const uint64_t away = static_cast<uint64_t>(pieces[i].shift > shift ? pieces[i].shift - shift : shift - pieces[i].shift);
-    if (away > farShift && length <= textBytesPerStepByte * numberSize(stepTo(position, cursor)) &&
-        isText(target.subspan(pieces[i].start, length))) {
+    if (away > farShift && textCost(target.subspan(pieces[i].start, length)) <=
+                               2 * numberSize(stepTo(position, cursor))) {
       literal(pieces[i].start, length);
     } else {
       out.insert(out.end(), pieces.begin() + static_cast<ptrdiff_t>(i), pieces.begin() + static_cast<ptrdiff_t>(j));

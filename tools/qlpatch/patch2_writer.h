@@ -75,13 +75,16 @@ struct Patch2Tuning {
   // streams; the 64 MiB pair 96,919, 93,667, 93,530 and 93,456 bytes.
   uint64_t nearSearchRadius = uint64_t{256} << 10;
   // A short stretch of text copied at a shift far from the copy's before becomes
-  // literal bytes where it is at most twice as long as its step's number: a translated
-  // string's fragments found in other strings cost more as a step there and one back
-  // than as text, about half a byte a byte through LZMA2. The repointed PE translation
-  // pair 244,658 -> 243,559 bytes, the 64 MiB / 512 MiB pairs 88,387 -> 88,279 /
-  // 191,298 -> 190,973. Estimated on the first two: any bytes, not only text, 1,075
-  // less / 148 more; text up to three times its step's number, 1,422 less / 942 more.
-  // Not in the aligned body: the adjacent PE releases would grow by 475 bytes there.
+  // literal bytes where it would cost no more there than its step's number, at half a
+  // byte a character and a byte a run of NULs: a translated string's fragments found
+  // in other strings, and the NULs after a shorter text put in place, cost more as a
+  // step there and one back. The repointed PE translation pair 244,658 -> 243,011
+  // bytes, the 64 MiB / 512 MiB pairs 88,387 -> 88,280 / 191,298 -> 190,977. Tried:
+  // half a byte for NULs too, 243,559 / 88,279 / 190,973; estimated on the first two
+  // pairs, any bytes as text, 1,075 less / 148 more, text at a third of a byte a
+  // byte, 1,422 less / 942 more, a run of NULs at half a byte or two bytes, 7 less /
+  // 30 more and 165 more / the same. Not in the aligned body: the adjacent PE
+  // releases would grow by 475 bytes there.
   bool textForFarSteps = true;
   // Each stream is compressed with our deflate at this many passes.
   OptimalDeflateTuning compression = {1 << 16, 64, 6};

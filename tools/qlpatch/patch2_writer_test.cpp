@@ -402,36 +402,44 @@ TEST(Patch2WriterTest, AGapBecomesDifferencesWhenAQuarterOfItsBytesMatch) {
 }
 
 // A few bytes of new text that the source holds far from where the copies go on (a
-// word of a translated string found in another string) are literal bytes: the step
-// there and back would cost more than the text. Where the bytes are not text, or the
-// step is short, the copy stays.
+// word of a translated string found in another string, the NULs after a shorter text
+// put in place) are literal bytes where they cost less there than the step: text
+// about half a byte a byte, a run of NULs about a byte. Where the bytes are not text,
+// or the step is short, the copy stays.
 TEST(Patch2WriterTest, ShortTextFromFarAwayIsLiteral) {
-  Bytes source = randomBytes(1600000, 16);
-  const size_t word = 8;
-  for (const auto& [text, at] : {std::pair<std::string_view, size_t>{"castillo", 1500000}, {"dragones", 100200}}) {
-    std::copy(text.begin(), text.end(), source.begin() + static_cast<ptrdiff_t>(at));
-  }
+  const Bytes random = randomBytes(1600000, 16);
   const std::string_view around = "Nueva frase: el ";
+  using namespace std::string_view_literals;
   const struct {
     const char* name;
-    uint64_t from;  // where the source holds the eight bytes
+    std::string_view bytes;  // empty: the source's own bytes there
+    size_t from;             // where the source holds them
     bool literal;
-  } cases[] = {{"text far away", 1500000, true}, {"bytes far away", 1400000, false}, {"text near", 100200, false}};
+  } cases[] = {
+      {"text far away", "castillo", 1500000, true},  // 8 half bytes, a 4-byte step
+      {"bytes far away", "", 1400000, false},
+      {"text near", "dragones", 100200, false},  // a 2-byte step
+      {"text less far away", "castillo", 900000, false},  // a 3-byte step
+      {"padding less far away", ")\0\0\0\0\0\0\0\0\0\0\0"sv, 900000, true},  // 3 half bytes
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Bytes source = random;
+    std::copy(c.bytes.begin(), c.bytes.end(), source.begin() + static_cast<ptrdiff_t>(c.from));
+    const size_t size = c.bytes.empty() ? 8 : c.bytes.size();
     Bytes phrase(around.begin(), around.end());
     phrase.insert(phrase.end(), source.begin() + static_cast<ptrdiff_t>(c.from),
-                  source.begin() + static_cast<ptrdiff_t>(c.from + word));
+                  source.begin() + static_cast<ptrdiff_t>(c.from + size));
     phrase.insert(phrase.end(), around.begin(), around.end());
     const Bytes target =
         concat({Bytes(source.begin(), source.begin() + 100000), phrase, Bytes(source.begin() + 100000, source.end())});
     const std::vector<DeltaStep> steps = {{true, 0, 0, 100000},
                                           {false, 0, 100000, around.size()},
-                                          {true, c.from, 0, word},
-                                          {false, 0, 100000 + around.size() + word, around.size()},
+                                          {true, c.from, 0, size},
+                                          {false, 0, 100000 + around.size() + size, around.size()},
                                           {true, 100000, 0, source.size() - 100000}};
     const Made made = roundTripSteps(source, target, steps);
-    EXPECT_EQ(made.counts.literalBytes, 2 * around.size() + (c.literal ? word : 0));
+    EXPECT_EQ(made.counts.literalBytes, 2 * around.size() + (c.literal ? size : 0));
     EXPECT_EQ(made.counts.literals, c.literal ? 1u : 2u);
     Patch2Tuning keepCopies;
     keepCopies.textForFarSteps = false;
