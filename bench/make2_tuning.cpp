@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
                                    {"near-128k", [](Patch2Tuning& t) { t.nearSearchRadius = 128 << 10; }},
                                    {"near-256k", [](Patch2Tuning& t) { t.nearSearchRadius = 256 << 10; }},
                                    {"choice-12", [](Patch2Tuning& t) { t.choice = {12, true}; }},
-                                   {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }}};
+                                   {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }},
+                                   {"no-far-text", [](Patch2Tuning& t) { t.textForFarSteps = false; }},
+                                   {"no-prediction", [](Patch2Tuning& t) { t.predictReferences = false; }},
+                                   {"split-references", [](Patch2Tuning& t) { t.wholeReferences = false; }}};
   for (uint64_t v : {32, 64, 128, 256}) {
     variants.push_back({"gap-" + std::to_string(v), [v](Patch2Tuning& t) { t.sameShiftGap = v; }});
     variants.push_back({"gap-" + std::to_string(v) + "-exact-64", [v](Patch2Tuning& t) {
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
   for (uint64_t v : {8, 16, 24, 32, 48, 96, 128}) {
     variants.push_back({"exact-" + std::to_string(v), [v](Patch2Tuning& t) { t.exactRun = v; }});
   }
-  for (uint64_t e : {8, 16, 24, 32, 64}) {
+  for (uint64_t e : {4, 8, 12, 16, 24, 32, 48, 64, 128}) {
     for (uint64_t g : {24, 256}) {
       for (uint64_t share : {1, 2, 3, 4}) {
         variants.push_back({"run-" + std::to_string(e) + "-gap-" + std::to_string(g) + "-share-" + std::to_string(share),
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
     }
   }
   variants.push_back({"aligned", [](Patch2Tuning& t) { t = alignedTuning(t); }});
+  variants.push_back({"aligned-split-references", [](Patch2Tuning& t) {
+                        t = alignedTuning(t);
+                        t.wholeReferences = false;
+                      }});
   variants.push_back({"aligned-margin-0", [](Patch2Tuning& t) {
                         t = alignedTuning(t);
                         t.keepShiftMargin = 0;

@@ -418,7 +418,7 @@ class BodyEncoder {
   // Target bytes [start, start + length) from the source at start + shift: plain
   // copies for the runs of at least exactRun equal bytes, copies with differences
   // between them.
-  void copied(uint64_t start, uint64_t length, int64_t shift, uint64_t exactRun) {
+  void copied(uint64_t start, uint64_t length, int64_t shift, uint64_t exactRun, bool wholeReferences) {
     const uint8_t* const from = source_.data() + static_cast<int64_t>(start) + shift;
     const uint8_t* const to = target_.data() + start;
     uint64_t pending = 0;  // the start of the bytes not yet written, relative to `start`
@@ -431,8 +431,19 @@ class BodyEncoder {
       uint64_t j = i;
       while (j < length && from[j] == to[j]) ++j;
       if (j - i >= exactRun || (i == pending && j == length)) {
-        if (i > pending) operation(Kind2::add, start + pending, i - pending, shift);
-        operation(Kind2::copy, start + i, j - i, shift);
+        // An add that ends inside a displacement takes the rest of it, so that the add
+        // with references predicted finds it whole.
+        uint64_t end = i;
+        if (wholeReferences) {
+          for (uint64_t k = std::max(pending, i - std::min<uint64_t>(i, referenceSize - 1)); k < i; ++k) {
+            if (opensReferenceAt(source_, static_cast<uint64_t>(static_cast<int64_t>(start + k) + shift))) {
+              end = std::min(j, k + referenceSize);
+              break;
+            }
+          }
+        }
+        if (end > pending) operation(Kind2::add, start + pending, end - pending, shift);
+        if (j > end) operation(Kind2::copy, start + end, j - end, shift);
         pending = j;
       }
       i = j;
@@ -479,22 +490,32 @@ class BodyEncoder {
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
   const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning);
-  BodyEncoder encoder(source, target);
-  for (size_t i = 0; i < pieces.size();) {
-    if (!pieces[i].copied) {
-      encoder.literal(pieces[i].start, pieces[i].length);
-      ++i;
-      continue;
+  const auto encode = [&](bool wholeReferences) {
+    BodyEncoder encoder(source, target);
+    for (size_t i = 0; i < pieces.size();) {
+      if (!pieces[i].copied) {
+        encoder.literal(pieces[i].start, pieces[i].length);
+        ++i;
+        continue;
+      }
+      // Neighbouring pieces copied at one shift are one stretch of the source.
+      size_t j = i + 1;
+      uint64_t length = pieces[i].length;
+      while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
+      encoder.copied(pieces[i].start, length, pieces[i].shift, std::max<uint64_t>(tuning.exactRun, 1), wholeReferences);
+      i = j;
     }
-    // Neighbouring pieces copied at one shift are one stretch of the source.
-    size_t j = i + 1;
-    uint64_t length = pieces[i].length;
-    while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
-    encoder.copied(pieces[i].start, length, pieces[i].shift, std::max<uint64_t>(tuning.exactRun, 1));
-    i = j;
+    return encoder.finish();
+  };
+  const bool whole = tuning.predictReferences && tuning.wholeReferences;
+  Body2Streams streams = encode(whole);
+  if (!tuning.predictReferences) return streams;
+  predictReferences(streams, source, target);
+  // Where nothing is predicted, the adds end where their differences do.
+  if (whole && streams.predictedAdds == 0 && streams.adds > 0) {
+    streams = encode(false);
+    predictReferences(streams, source, target);
   }
-  Body2Streams streams = encoder.finish();
-  if (tuning.predictReferences) predictReferences(streams, source, target);
   return streams;
 }
 

@@ -368,6 +368,22 @@ TEST(Patch2WriterTest, CallsIntoMovedCodeArePredicted) {
   EXPECT_EQ(shifted.size, asBefore.size);
 }
 
+// An add that would end inside a displacement (its high bytes unchanged) takes the
+// rest of it, so that the add with references predicted finds the reference whole
+// and predicts it; split, each call's changed low bytes stay as differences.
+TEST(Patch2WriterTest, AnAddTakesTheWholeDisplacement) {
+  const auto [old, rebuilt] = callingCode(4000, 17);
+  Patch2Tuning whole;
+  whole.alignedTrialEvery = 0;
+  Patch2Tuning split = whole;
+  split.wholeReferences = false;
+  const Made taken = roundTrip(old, rebuilt, whole);
+  const Made parted = roundTrip(old, rebuilt, split);
+  EXPECT_GT(taken.counts.predictedAdds, 1000u);
+  EXPECT_EQ(taken.counts.copies, parted.counts.copies);
+  EXPECT_LT(taken.size * 5, parted.size * 4) << taken.size << " against " << parted.size;
+}
+
 // New bytes that resemble nothing in the source stay literal: a difference against
 // unrelated bytes would compress worse than the bytes themselves.
 TEST(Patch2WriterTest, NewBytesStayLiteral) {
