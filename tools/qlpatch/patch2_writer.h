@@ -32,7 +32,9 @@ struct Patch2Tuning {
   // takes the aligned body, whose own setting this is not). With a quarter of a gap's
   // bytes equal (below): 244,341 at 16, 244,658 at 24, 245,737 at 32, 252,284 at 64,
   // and the 64 MiB / 512 MiB pairs 88,440 / 191,416, 88,387 / 191,298, 88,385 /
-  // 191,273 and 88,382 / -.
+  // 191,273 and 88,382 / -. With references predicted and taken whole (below), the
+  // repointed pair 229,978 bytes at 4, 230,224 at 8, 230,191 at 16, 230,184 at 24,
+  // 230,395 at 32.
   uint64_t exactRun = 24;
   // Literal bytes next to a copy are taken into it, with differences, as far as more
   // than half of them equal the source's at the copy's shift (pointer tables whose
