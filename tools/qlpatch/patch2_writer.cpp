@@ -42,9 +42,11 @@ constexpr uint64_t absorbedShortLiteral = 64;
 // An absorbed literal run is split between the shifts of the copies on either side
 // when the split gets at least this many more bytes right (Patch2Tuning::splitAbsorbed).
 constexpr int64_t splitGain = 4;
-// Patch2Tuning::textForFarSteps: a copy of text whose shift is more than farShift
-// away from the copy's before it can become literal bytes.
+// Patch2Tuning::textForFarSteps: a copy of text of at most farTextLength bytes whose
+// shift is more than farShift away from the copy's before it can become literal bytes
+// (a longer run of NULs costs little more as literal bytes, but is a copy's work).
 constexpr uint64_t farShift = 64;
+constexpr uint64_t farTextLength = 64;
 
 // A stretch of the target: literal, or copied at `shift` (source position minus
 // target position).
@@ -390,8 +392,8 @@ std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<c
     while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(pieces[i].start) + pieces[i].shift);
     const uint64_t away = static_cast<uint64_t>(pieces[i].shift > shift ? pieces[i].shift - shift : shift - pieces[i].shift);
-    if (away > farShift && textCost(target.subspan(pieces[i].start, length)) <=
-                               2 * numberSize(stepTo(position, cursor))) {
+    if (away > farShift && length <= farTextLength &&
+        textCost(target.subspan(pieces[i].start, length)) <= 2 * numberSize(stepTo(position, cursor))) {
       literal(pieces[i].start, length);
     } else {
       out.insert(out.end(), pieces.begin() + static_cast<ptrdiff_t>(i), pieces.begin() + static_cast<ptrdiff_t>(j));
@@ -438,6 +440,7 @@ class BodyEncoder {
           for (uint64_t k = std::max(pending, i - std::min<uint64_t>(i, referenceSize - 1)); k < i; ++k) {
             if (opensReferenceAt(source_, static_cast<uint64_t>(static_cast<int64_t>(start + k) + shift))) {
               end = std::min(j, k + referenceSize);
+              extended_ = true;
               break;
             }
           }
@@ -455,6 +458,9 @@ class BodyEncoder {
     stream(kindsStream).push_back(static_cast<uint8_t>(Kind2::end));
     return std::move(streams_);
   }
+
+  // Whether an add was made longer to take a whole displacement.
+  bool extended() const { return extended_; }
 
  private:
   std::vector<uint8_t>& stream(Stream2 which) { return streams_.streams[which]; }
@@ -483,6 +489,7 @@ class BodyEncoder {
   std::span<const uint8_t> target_;
   Body2Streams streams_;
   uint64_t cursor_ = 0;
+  bool extended_ = false;
 };
 
 }  // namespace
@@ -490,6 +497,7 @@ class BodyEncoder {
 Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Patch2Tuning& tuning) {
   const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning);
+  bool extended = false;
   const auto encode = [&](bool wholeReferences) {
     BodyEncoder encoder(source, target);
     for (size_t i = 0; i < pieces.size();) {
@@ -505,6 +513,7 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
       encoder.copied(pieces[i].start, length, pieces[i].shift, std::max<uint64_t>(tuning.exactRun, 1), wholeReferences);
       i = j;
     }
+    extended = encoder.extended();
     return encoder.finish();
   };
   const bool whole = tuning.predictReferences && tuning.wholeReferences;
@@ -512,7 +521,7 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
   if (!tuning.predictReferences) return streams;
   predictReferences(streams, source, target);
   // Where nothing is predicted, the adds end where their differences do.
-  if (whole && streams.predictedAdds == 0 && streams.adds > 0) {
+  if (extended && streams.predictedAdds == 0) {
     streams = encode(false);
     predictReferences(streams, source, target);
   }
