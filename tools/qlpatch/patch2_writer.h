@@ -86,7 +86,8 @@ struct Patch2Tuning {
   // pairs, any bytes as text, 1,075 less / 148 more, text at a third of a byte a
   // byte, 1,422 less / 942 more, a run of NULs at half a byte or two bytes, 7 less /
   // 30 more and 165 more / the same. Not in the aligned body: the adjacent PE
-  // releases would grow by 475 bytes there.
+  // releases would grow by 475 bytes there. With references predicted (before
+  // wholeReferences): 236,647 -> 235,068 bytes on the repointed pair.
   bool textForFarSteps = true;
   // Each stream is compressed with our deflate at this many passes.
   OptimalDeflateTuning compression = {1 << 16, 64, 6};
