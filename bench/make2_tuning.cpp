@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   for (uint64_t e : {4, 8, 12, 16, 24, 32, 48, 64, 128}) {
     for (uint64_t g : {24, 256}) {
       for (uint64_t share : {1, 2, 3, 4}) {
-        variants.push_back({"run-" + std::to_string(e) + "-gap-" + std::to_string(g) + "-share-" + std::to_string(share),
-                            [e, g, share](Patch2Tuning& t) {
+        const std::string name =
+            "run-" + std::to_string(e) + "-gap-" + std::to_string(g) + "-share-" + std::to_string(share);
+        variants.push_back({name, [e, g, share](Patch2Tuning& t) {
                               t.exactRun = e;
                               t.sameShiftGap = g;
                               t.sameShiftGapEighths = share;

@@ -206,7 +206,8 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     const bool hasNext = i + 1 < pieces.size() && pieces[i + 1].copied;
     const int64_t nextShift = hasNext ? pieces[i + 1].shift : recent[0];
     if (hasNext && nextShift == recent[0] && piece.length <= sameShiftGap &&
-        (piece.length <= alwaysJoinedGap || equalsAt(source, target, piece, recent[0]) * 8 >= piece.length * tuning.sameShiftGapEighths)) {
+        (piece.length <= alwaysJoinedGap ||
+         equalsAt(source, target, piece, recent[0]) * 8 >= piece.length * tuning.sameShiftGapEighths)) {
       out.push_back({piece.start, piece.length, true, recent[0]});
       continue;
     }
@@ -391,7 +392,8 @@ std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<c
     uint64_t length = pieces[i].length;
     while (j < pieces.size() && pieces[j].copied && pieces[j].shift == pieces[i].shift) length += pieces[j++].length;
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(pieces[i].start) + pieces[i].shift);
-    const uint64_t away = static_cast<uint64_t>(pieces[i].shift > shift ? pieces[i].shift - shift : shift - pieces[i].shift);
+    const uint64_t away =
+        static_cast<uint64_t>(pieces[i].shift > shift ? pieces[i].shift - shift : shift - pieces[i].shift);
     if (away > farShift && length <= farTextLength &&
         textCost(target.subspan(pieces[i].start, length)) <= 2 * numberSize(stepTo(position, cursor))) {
       literal(pieces[i].start, length);

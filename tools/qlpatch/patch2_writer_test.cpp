@@ -179,8 +179,9 @@ Made roundTrip(const Bytes& source, const Bytes& target, const Patch2Tuning& tun
 Made roundTripSteps(const Bytes& source, const Bytes& target, const std::vector<DeltaStep>& steps,
                     const Patch2Tuning& tuning = {}) {
   Bytes body = compressBody2(encodeBody2(source, target, steps, tuning), tuning.compression);
-  return appliedContainer(sealContainer(containerMagic2, std::move(body), source, target, sha256Of(source), sha256Of(target), {}),
-                 source, target);
+  return appliedContainer(
+      sealContainer(containerMagic2, std::move(body), source, target, sha256Of(source), sha256Of(target), {}), source,
+      target);
 }
 
 size_t version1Size(const Bytes& source, const Bytes& target) {
