@@ -28,6 +28,14 @@ std::span<const Lzma2Tuning> lzma2TuningsFor(Stream2 stream) {
   static constexpr Lzma2Tuning literalLengths[] = {{0, 0, 0, 128}};  // 3,830 / 7,111 / 9,550
   // Mostly zero, in long runs: a short nice length costs the rebuilt library 13 %
   // (1,955,957 bytes at 273, 2,003,901 at 128, 2,204,230 at 64).
+  // Carrying the zero runs as counts instead (LEB128 zero run and non-zero run
+  // lengths, then the non-zero bytes, in LZMA2 at these settings) was measured with
+  // bench/section_decode --zero-runs and dropped: LZMA2's decoding time follows the
+  // information decoded, not the bytes handed out, so the section grows and decodes no
+  // faster. The rebuilt library pair: 2,015,539 bytes in 0.109 s natively; zero runs
+  // of 2 or more as counts 2,100,409 (+4.2 %) in 0.119 s before expanding them, of 8
+  // or more +12.4 %. The adjacent PE releases: 1,473,201 in 0.087 s; as counts +1.4 %
+  // in 0.089 s.
   static constexpr Lzma2Tuning differences[] = {{4, 0, 0, 273}};
   static constexpr Lzma2Tuning literals[] = {
       {1, 1, 1, 64},  // 38,500 / 71,709 / 249,724: rebuilt code's 2-byte patterns
