@@ -240,10 +240,13 @@ int main(int argc, char** argv) {
           if (expander.sum == 1) std::printf(" ");  // keeps the work alive
           expanded = std::min(expanded, std::chrono::duration<double>(Clock::now() - start).count());
         }
-        std::printf("    zero runs >= %-2zu as counts: %zu bytes inner, %zu as LZMA2 (%+lld), %8.4fs decoded and "
-                    "expanded (%s)\n",
+        uint64_t innerSum = 0;
+        const double decoded = decodeSeconds(best, runs, [&](std::span<const uint8_t> bytes) { innerSum += bytes[0]; });
+        if (innerSum == 1) std::printf(" ");
+        std::printf("    zero runs >= %-2zu as counts: %zu bytes inner, %zu as LZMA2 (%+lld), %8.4fs decoded, %8.4fs "
+                    "decoded and expanded (%s)\n",
                     threshold, inner.size(), best.size(),
-                    static_cast<long long>(best.size()) - static_cast<long long>(length), expanded,
+                    static_cast<long long>(best.size()) - static_cast<long long>(length), decoded, expanded,
                     same ? "the same bytes" : "WRONG BYTES");
       }
     }
