@@ -101,5 +101,64 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
   }
 }
 
+
+// The same over code-like bytes, where what may open a reference is often only a
+// look-alike: 80-8F without the 0F of a conditional jump, ModRM bytes after opcodes
+// that take none, openers just before the add's end.
+TEST(PredictedReferencesTest, TheEngineAgreesAmongLookAlikes) {
+  static constexpr uint8_t alphabet[] = {0x0F, 0x80, 0x84, 0x85, 0x89, 0x8B, 0x8D, 0x8F, 0xE8, 0xE9, 0x05,
+                                         0x0D, 0x3D, 0x10, 0x28, 0x63, 0xFF, 0x48, 0x00, 0x90, 0xC3};
+  const auto lookAlikes = [](size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) b = alphabet[random() % std::size(alphabet)];
+    return bytes;
+  };
+  const auto jumpsAt = [](std::initializer_list<size_t> places, bool withTheirOF) {
+    Bytes bytes(6000, 0x90);
+    for (size_t place : places) {
+      if (withTheirOF) bytes[place - 2] = 0x0F;
+      bytes[place - 1] = 0x84;
+      for (size_t k = 0; k < referenceSize; ++k) bytes[place + k] = static_cast<uint8_t>(0x10 + k);
+    }
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    Bytes source;
+    uint64_t position;
+  } cases[] = {
+      {"look-alikes", lookAlikes(20000, 31), 0},
+      {"look-alikes, from the third byte", lookAlikes(20000, 32), 3},
+      {"conditional jumps", jumpsAt({100, 2046, 4093}, true), 0},
+      {"80-8F without 0F", jumpsAt({100, 2046, 4093}, false), 0},
+      {"a call that would cross the add's end", jumpsAt({5997}, true), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t length = c.source.size() - c.position;
+    std::mt19937 random(7);
+    Bytes differences(length);
+    for (auto& d : differences) d = random() % 8 == 0 ? static_cast<uint8_t>(random()) : 0;
+    ReferencePredictor predictor;
+    Bytes target;
+    appendPredictedAdd(c.source, c.position, differences, 0, predictor, target);
+    const auto body = testing::Body2()
+                          .bytes(testing::Body2::kinds, std::string_view("\x04\x03", 2))
+                          .bytes(testing::Body2::copyLengths, numberOf(length))
+                          .bytes(testing::Body2::steps, numberOf(2 * c.position))
+                          .bytes(testing::Body2::differences,
+                                 std::string_view(reinterpret_cast<const char*>(differences.data()), differences.size()))
+                          .body();
+    const auto container = testing::makeContainer2(sha256Of(c.source), c.source.size(), sha256Of(target), target.size(), body);
+    testing::TempDir dir;
+    testing::writeFile(dir / "fr.exe", c.source);
+    auto header = parseHeader(container);
+    ASSERT_TRUE(header.ok());
+    auto applied = apply(realFileSystem(), dir / "fr.exe", dir / "es.exe", *header);
+    ASSERT_TRUE(applied.ok()) << applied.error().message();
+    EXPECT_TRUE(testing::readFile(dir / "es.exe") == target);
+  }
+}
 }  // namespace
 }  // namespace quillmere
