@@ -31,11 +31,12 @@ std::span<const Lzma2Tuning> lzma2TuningsFor(Stream2 stream) {
   // Carrying the zero runs as counts instead (LEB128 zero run and non-zero run
   // lengths, then the non-zero bytes, in LZMA2 at these settings) was measured with
   // bench/section_decode --zero-runs and dropped: LZMA2's decoding time follows the
-  // information decoded, not the bytes handed out, so the section grows and decodes no
-  // faster. The rebuilt library pair: 2,015,539 bytes in 0.109 s natively; zero runs
-  // of 2 or more as counts 2,100,409 (+4.2 %) in 0.119 s before expanding them, of 8
-  // or more +12.4 %. The adjacent PE releases: 1,473,201 in 0.087 s; as counts +1.4 %
-  // in 0.089 s.
+  // information decoded, not the bytes handed out, so the section grows and decodes
+  // hardly faster, if at all. With plain adds, the rebuilt library pair's 2,015,539
+  // bytes decode in 0.109 s natively; zero runs of 2 or more as counts take 2,100,409
+  // (+4.2 %) and 0.119 s before expanding them; of 8 or more, +12.4 %. With references
+  // predicted, 661,761 bytes in about 0.045 s; as counts +20,010 (+3.0 %) and about
+  // 0.038 s before expanding. The adjacent PE releases: +0.9 % to +2.3 %, no faster.
   static constexpr Lzma2Tuning differences[] = {{4, 0, 0, 273}};
   static constexpr Lzma2Tuning literals[] = {
       {1, 1, 1, 64},  // 38,500 / 71,709 / 249,724: rebuilt code's 2-byte patterns
