@@ -119,7 +119,9 @@ TEST(PredictedReferencesTest, TheEngineAgreesAmongLookAlikes) {
     for (size_t place : places) {
       if (withTheirOF) bytes[place - 2] = 0x0F;
       bytes[place - 1] = 0x84;
-      for (size_t k = 0; k < referenceSize; ++k) bytes[place + k] = static_cast<uint8_t>(0x10 + k);
+      for (size_t k = 0; k < referenceSize && place + k < bytes.size(); ++k) {
+        bytes[place + k] = static_cast<uint8_t>(0x10 + k);
+      }
     }
     return bytes;
   };
