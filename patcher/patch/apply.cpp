@@ -198,14 +198,9 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
     }
     // Where a reference may begin, a byte each, computed for the whole piece at
     // once; the search then passes eight places at a time where none may.
-    // A conditional jump's 80-8F counts only after its 0F: the other bytes of 80-8F
-    // (mov, lea, test, and ModRM bytes with a 32-bit displacement) are among the
-    // commonest in code and open nothing.
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t first = bytes[static_cast<ptrdiff_t>(i) - 1];
-      const uint8_t second = bytes[static_cast<ptrdiff_t>(i) - 2];
-      mayBegin[i] = static_cast<uint8_t>((first == 0xE8) | (first == 0xE9) | ((first & 0xC7) == 0x05) |
-                                         (((first & 0xF0) == 0x80) & (second == 0x0F)));
+      const auto place = static_cast<ptrdiff_t>(i);
+      mayBegin[i] = mayOpenReference(bytes[place - 2], bytes[place - 1]) ? 1 : 0;
     }
     const uint64_t left = length - done;
     const size_t limit =

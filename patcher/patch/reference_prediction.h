@@ -64,10 +64,13 @@ inline bool opensReference(uint8_t third, uint8_t second, uint8_t first) {
   return reference_opcodes::isOneByteOpcode[second] || (third == 0x0F && reference_opcodes::isTwoByteOpcode[second]);
 }
 
-// Whether a reference may follow `first`, the byte before it: false for most bytes of
-// code, so that a search asks opensReference only where one may be.
-inline bool mayOpenReference(uint8_t first) {
-  return first == 0xE8 || first == 0xE9 || (first & 0xF0) == 0x80 || (first & 0xC7) == 0x05;
+// Whether a reference may follow `second` and `first`, the two bytes before it: false
+// for most bytes of code, so that a search asks opensReference only where one may
+// be. A conditional jump's 80-8F counts only after its 0F: the other bytes of 80-8F
+// (mov, lea, test, and ModRM bytes with a 32-bit displacement) are among the
+// commonest in code and open nothing. Branch-free, for a whole piece at once.
+inline bool mayOpenReference(uint8_t second, uint8_t first) {
+  return (first == 0xE8) | (first == 0xE9) | ((first & 0xC7) == 0x05) | (((first & 0xF0) == 0x80) & (second == 0x0F));
 }
 
 // The same, read from `source` itself.
