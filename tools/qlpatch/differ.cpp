@@ -70,22 +70,6 @@ uint64_t windowHash(const uint8_t* at) {
   return (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL;
 }
 
-// How many bytes a and b have in common from the start, looking at most at `limit`.
-size_t matchForward(const uint8_t* a, const uint8_t* b, size_t limit) {
-  size_t n = 0;
-  // Most of a game executable is one long run: the library's vectorised compare goes
-  // through it several times faster than a word at a time.
-  constexpr size_t stretch = 256;
-  while (n + stretch <= limit && std::memcmp(a + n, b + n, stretch) == 0) n += stretch;
-  while (n + 8 <= limit) {
-    const uint64_t difference = load64(a + n) ^ load64(b + n);
-    if (difference != 0) return n + static_cast<size_t>(std::countr_zero(difference)) / 8;
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
 // How many bytes before a and b are equal, looking at most at `limit`.
 size_t matchBackward(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
@@ -872,6 +856,21 @@ std::vector<DeltaStep> computeDelta(std::span<const uint8_t> source,
                                     const DeltaTuning& tuning, const DeltaProgress& progress) {
   const auto runs = findSharedRuns(source, target, tuning, progress);
   return chooseSteps(runs, target.size(), StepChoice{tuning.minimumCopyBetweenInserts, true});
+}
+
+size_t matchForward(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t n = 0;
+  // Most of a game executable is one long run: the library's vectorised compare goes
+  // through it several times faster than a word at a time.
+  constexpr size_t stretch = 256;
+  while (n + stretch <= limit && std::memcmp(a + n, b + n, stretch) == 0) n += stretch;
+  while (n + 8 <= limit) {
+    const uint64_t difference = load64(a + n) ^ load64(b + n);
+    if (difference != 0) return n + static_cast<size_t>(std::countr_zero(difference)) / 8;
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
 }
 
 }  // namespace quillmere

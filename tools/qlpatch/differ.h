@@ -114,4 +114,7 @@ std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t sta
 // Appends `more` to `steps`, joining a step that continues the one before it.
 void appendSteps(std::vector<DeltaStep>& steps, std::span<const DeltaStep> more);
 
+// How many bytes a and b have in common from the start, looking at most at `limit`.
+size_t matchForward(const uint8_t* a, const uint8_t* b, size_t limit);
+
 }  // namespace quillmere

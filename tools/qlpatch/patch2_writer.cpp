@@ -432,8 +432,7 @@ class BodyEncoder {
         ++i;
         continue;
       }
-      uint64_t j = i;
-      while (j < length && from[j] == to[j]) ++j;
+      const uint64_t j = i + matchForward(from + i, to + i, static_cast<size_t>(length - i));
       if (j - i >= exactRun || (i == pending && j == length)) {
         // An add that ends inside a displacement takes the rest of it, so that the add
         // with references predicted finds it whole.
@@ -518,16 +517,16 @@ Body2Streams encodeBody2(std::span<const uint8_t> source, std::span<const uint8_
     extended = encoder.extended();
     return encoder.finish();
   };
-  const bool whole = tuning.predictReferences && tuning.wholeReferences;
-  Body2Streams streams = encode(whole);
+  Body2Streams streams = encode(false);
   if (!tuning.predictReferences) return streams;
   predictReferences(streams, source, target);
-  // Where nothing is predicted, the adds end where their differences do.
-  if (extended && streams.predictedAdds == 0) {
-    streams = encode(false);
-    predictReferences(streams, source, target);
-  }
-  return streams;
+  // Where predicting pays, the adds take whole displacements, and are made again so
+  // (a translation, where it does not, is encoded once).
+  if (streams.predictedAdds == 0 || !tuning.wholeReferences) return streams;
+  Body2Streams whole = encode(true);
+  if (!extended) return streams;
+  predictReferences(whole, source, target);
+  return whole.predictedAdds > 0 ? whole : streams;
 }
 
 void predictReferences(Body2Streams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target) {
