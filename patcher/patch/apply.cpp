@@ -174,9 +174,9 @@ uint32_t littleEndian32(const uint8_t* bytes) {
 // may open a reference at its start) are kept apart from the output, the references
 // found in them by their source bytes alone; then, in order, each reference's
 // predicted displacement takes the source's place under its differences, and what it
-// became is learned before the next is predicted. A piece ends before
-// a reference that would cross its end, and the next begins there (a reference
-// lies within the add, so a piece is never cut to nothing).
+// became is learned before the next is predicted. A piece ends before a reference
+// that would cross its end, and the next begins there (a reference lies within the
+// add, so a piece is never cut to nothing).
 Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferencePredictor& predictor,
                           uint64_t offset, uint64_t length, uint64_t outputAt, HashingSink& sink) {
   constexpr size_t lookBehind = 3;
