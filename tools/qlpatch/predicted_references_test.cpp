@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <string>
 
 #include "patcher/patch/apply.h"
 #include "patcher/patch/container.h"
@@ -34,11 +33,16 @@ Bytes calls(size_t size, size_t spacing, unsigned seed) {
   return bytes;
 }
 
-std::string numberOf(uint64_t value) {
-  std::string out;
-  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-  out.push_back(static_cast<char>(value));
-  return out;
+// The engine, applying `body` to `source`, writes exactly `target`.
+void expectTheEngineWrites(const Bytes& source, const Bytes& target, const testing::ByteVector& body) {
+  const auto container = testing::makeContainer2(sha256Of(source), source.size(), sha256Of(target), target.size(), body);
+  testing::TempDir dir;
+  testing::writeFile(dir / "fr.exe", source);
+  auto header = parseHeader(container);
+  ASSERT_TRUE(header.ok());
+  auto applied = apply(realFileSystem(), dir / "fr.exe", dir / "es.exe", *header);
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_TRUE(testing::readFile(dir / "es.exe") == target);
 }
 
 TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
@@ -55,9 +59,7 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
     std::mt19937 random(99);
     Bytes target;
     Bytes differences;
-    std::string kinds;
-    std::string lengths;
-    std::string steps;
+    testing::Body2 body;
     ReferencePredictor predictor;
     uint64_t cursor = 0;
     for (const Add& add : adds) {
@@ -65,12 +67,13 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
       for (auto& d : these) d = random() % 5 == 0 ? static_cast<uint8_t>(random()) : 0;
       appendPredictedAdd(source, add.position, these, target.size(), predictor, target);
       differences.insert(differences.end(), these.begin(), these.end());
-      kinds.push_back('\x04');
-      lengths += numberOf(add.length);
-      steps += numberOf(add.position >= cursor ? (add.position - cursor) * 2 : (cursor - add.position) * 2 - 1);
+      body.bytes(testing::Body2::kinds, "\x04")
+          .number(testing::Body2::copyLengths, add.length)
+          .number(testing::Body2::steps,
+                  add.position >= cursor ? (add.position - cursor) * 2 : (cursor - add.position) * 2 - 1);
       cursor = add.position + add.length;
     }
-    kinds.push_back('\x03');
+    body.bytes(testing::Body2::kinds, "\x03");
 
     // The writer's differences for that target are the same.
     ReferencePredictor writer;
@@ -83,21 +86,9 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
     }
     EXPECT_EQ(rewritten, differences);
 
-    const auto body = testing::Body2()
-                          .bytes(testing::Body2::kinds, kinds)
-                          .bytes(testing::Body2::copyLengths, lengths)
-                          .bytes(testing::Body2::steps, steps)
-                          .bytes(testing::Body2::differences,
-                                 std::string_view(reinterpret_cast<const char*>(differences.data()), differences.size()))
-                          .body();
-    const auto container = testing::makeContainer2(sha256Of(source), source.size(), sha256Of(target), target.size(), body);
-    testing::TempDir dir;
-    testing::writeFile(dir / "fr.exe", source);
-    auto header = parseHeader(container);
-    ASSERT_TRUE(header.ok());
-    auto applied = apply(realFileSystem(), dir / "fr.exe", dir / "es.exe", *header);
-    ASSERT_TRUE(applied.ok()) << applied.error().message();
-    EXPECT_TRUE(testing::readFile(dir / "es.exe") == target);
+    body.bytes(testing::Body2::differences,
+               std::string_view(reinterpret_cast<const char*>(differences.data()), differences.size()));
+    expectTheEngineWrites(source, target, body.body());
   }
 }
 
@@ -147,20 +138,14 @@ TEST(PredictedReferencesTest, TheEngineAgreesAmongLookAlikes) {
     appendPredictedAdd(c.source, c.position, differences, 0, predictor, target);
     const auto body = testing::Body2()
                           .bytes(testing::Body2::kinds, std::string_view("\x04\x03", 2))
-                          .bytes(testing::Body2::copyLengths, numberOf(length))
-                          .bytes(testing::Body2::steps, numberOf(2 * c.position))
+                          .number(testing::Body2::copyLengths, length)
+                          .number(testing::Body2::steps, 2 * c.position)
                           .bytes(testing::Body2::differences,
                                  std::string_view(reinterpret_cast<const char*>(differences.data()), differences.size()))
                           .body();
-    const auto container = testing::makeContainer2(sha256Of(c.source), c.source.size(), sha256Of(target), target.size(), body);
-    testing::TempDir dir;
-    testing::writeFile(dir / "fr.exe", c.source);
-    auto header = parseHeader(container);
-    ASSERT_TRUE(header.ok());
-    auto applied = apply(realFileSystem(), dir / "fr.exe", dir / "es.exe", *header);
-    ASSERT_TRUE(applied.ok()) << applied.error().message();
-    EXPECT_TRUE(testing::readFile(dir / "es.exe") == target);
+    expectTheEngineWrites(c.source, target, body);
   }
 }
+
 }  // namespace
 }  // namespace quillmere
