@@ -153,39 +153,38 @@ Result<void> addDifferences(Patch2Reader& reader, std::span<uint8_t> bytes) {
   return success();
 }
 
-// Fills `out` with the next differences.
-Result<void> takeDifferences(Patch2Reader& reader, std::span<uint8_t> out) {
-  for (size_t done = 0; done < out.size();) {
-    auto taken = reader.differences(out.size() - done);
-    if (!taken) return taken.error();
-    std::memcpy(out.data() + done, taken->data(), taken->size());
-    done += taken->size();
-  }
-  return success();
-}
-
 uint32_t littleEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// Eight marks of 0 or 1, the first in the lowest byte, as eight bits, the first
+// lowest: the multiplication gathers every byte's bit into the top byte.
+uint64_t packedMarks(const uint8_t* marks) {
+  static_assert(std::endian::native == std::endian::little, "the first mark is the lowest byte");
+  uint64_t eight = 0;
+  std::memcpy(&eight, marks, 8);
+  return (eight * 0x0102040810204080) >> 56;
 }
 
 // An add with references predicted, over the source from `offset` and the output
 // from `outputAt`. It goes a piece at a time, each short enough to come from the
 // source window's blocks: the piece's source bytes (and the three before it, which
 // may open a reference at its start) are kept apart from the output, the references
-// found in them by their source bytes alone; then, in order, each reference's
-// predicted displacement takes the source's place under its differences, and what it
-// became is learned before the next is predicted. A piece ends before a reference
-// that would cross its end, and the next begins there (a reference lies within the
-// add, so a piece is never cut to nothing).
+// found in them by their source bytes alone; then every byte takes its difference,
+// and, in order, each reference's predicted displacement takes the source's place
+// under its differences, and what it became is learned before the next is
+// predicted. A piece ends before a reference that would cross its end, and the next
+// begins there (a reference lies within the add, so a piece is never cut to nothing).
 Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferencePredictor& predictor,
                           uint64_t offset, uint64_t length, uint64_t outputAt, HashingSink& sink) {
   constexpr size_t lookBehind = 3;
   constexpr size_t pieceSize = 2048;
-  std::array<uint8_t, lookBehind + pieceSize> sourceBytes{};
-  std::array<uint8_t, pieceSize> output{};
-  std::array<uint8_t, pieceSize> differences{};
-  std::array<uint8_t, pieceSize> mayBegin{};
-  std::array<uint32_t, pieceSize / referenceSize> references{};  // their places in the piece
+  constexpr size_t markWord = 64;
+  // Left uninitialised: every byte used is written first in its piece.
+  std::array<uint8_t, lookBehind + pieceSize> sourceBytes;
+  std::array<uint8_t, pieceSize> output;
+  std::array<uint8_t, pieceSize> mayBegin;
+  std::array<uint32_t, pieceSize / referenceSize> references;  // their places in the piece
   uint64_t done = 0;
   while (done < length) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, length - done));
@@ -196,63 +195,77 @@ Result<void> addPredicted(Patch2Reader& reader, SourceWindow& source, ReferenceP
     if (auto read = source.read(at - behind, std::span<uint8_t>(bytes - behind, behind + n)); !read) {
       return read.error();
     }
-    // Where a reference may begin, a byte each, computed for the whole piece at
-    // once; the search then passes eight places at a time where none may.
+    // Where a reference may begin, a byte each, computed for the whole piece at once
+    // (the marks past its end cleared); the search then visits only the marked places,
+    // 64 marks to a word of bits.
+    const size_t marked = (n + markWord - 1) / markWord * markWord;
     for (size_t i = 0; i < n; ++i) {
       const auto place = static_cast<ptrdiff_t>(i);
       mayBegin[i] = mayOpenReference(bytes[place - 2], bytes[place - 1]) ? 1 : 0;
     }
+    std::fill(mayBegin.begin() + static_cast<ptrdiff_t>(n), mayBegin.begin() + static_cast<ptrdiff_t>(marked),
+              uint8_t{0});
     const uint64_t left = length - done;
-    const size_t limit =
-        left < referenceSize ? 0 : static_cast<size_t>(std::min<uint64_t>(n, left - referenceSize + 1));
+    size_t limit = left < referenceSize ? 0 : static_cast<size_t>(std::min<uint64_t>(n, left - referenceSize + 1));
     size_t found = 0;
-    for (size_t i = 0; i < limit;) {
-      if (i + 8 <= n) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, mayBegin.data() + i, 8);
-        if (eight == 0) {
-          i += 8;
-          continue;
-        }
-        static_assert(std::endian::native == std::endian::little, "the first place is the lowest byte");
-        i += static_cast<size_t>(std::countr_zero(eight)) / 8;
+    size_t pastFound = 0;  // the first place not inside a reference found
+    for (size_t word = 0; word < limit; word += markWord) {
+      uint64_t bits = 0;
+      for (size_t k = 0; k < markWord; k += 8) bits |= packedMarks(mayBegin.data() + word + k) << k;
+      for (; bits != 0; bits &= bits - 1) {
+        const size_t i = word + static_cast<size_t>(std::countr_zero(bits));
         if (i >= limit) break;
-      } else if (mayBegin[i] == 0) {
-        ++i;
-        continue;
+        const uint8_t* const place = bytes + i;
+        if (i < pastFound || !opensReference(place[-3], place[-2], place[-1])) continue;
+        if (i + referenceSize > n) {
+          n = limit = i;  // the piece ends before this reference
+          break;
+        }
+        references[found++] = static_cast<uint32_t>(i);
+        pastFound = i + referenceSize;
       }
-      const uint8_t* const place = bytes + i;
-      if (!opensReference(place[-3], place[-2], place[-1])) {
-        ++i;
-        continue;
-      }
-      if (i + referenceSize > n) {
-        n = i;  // the piece ends before this reference
-        break;
-      }
-      references[found++] = static_cast<uint32_t>(i);
-      i += referenceSize;
-    }
-    // Every byte plus its difference, then each reference's predicted displacement
-    // plus its differences in place of the source's.
-    std::memcpy(output.data(), bytes, n);
-    auto piece = std::span<uint8_t>(output.data(), n);
-    if (auto taken = takeDifferences(reader, std::span<uint8_t>(differences.data(), n)); !taken) {
-      return taken.error();
     }
     for (size_t k = 0; k < found; ++k) predictor.prefetch(at + references[k], littleEndian32(bytes + references[k]));
-    for (size_t k = 0; k < n; ++k) output[k] = static_cast<uint8_t>(output[k] + differences[k]);
+    // Straight into the output buffer when the piece fits in its free room.
+    auto room = sink.room();
+    if (!room) return room.error();
+    const bool inPlace = room->size() >= n;
+    uint8_t* const out = inPlace ? room->data() : output.data();
+    // Every byte plus its difference. Pointers and count are taken out of the span
+    // first: a byte stored could otherwise change them, as far as the compiler knows,
+    // and it would add one byte at a time.
+    for (size_t k = 0; k < n;) {
+      auto taken = reader.differences(n - k);
+      if (!taken) return taken.error();
+      const uint8_t* const differences = taken->data();
+      const size_t m = taken->size();
+      const uint8_t* const from = bytes + k;
+      uint8_t* const to = out + k;
+      for (size_t j = 0; j < m; ++j) to[j] = static_cast<uint8_t>(from[j] + differences[j]);
+      k += m;
+    }
+    // Then each reference's predicted displacement in place of the source's, under
+    // the same differences: byte by byte, modulo 256, as they were added.
     for (size_t k = 0; k < found; ++k) {
       const size_t i = references[k];
       const uint32_t displacement = littleEndian32(bytes + i);
       const uint64_t outputAtReference = outputAt + done + i;
       const uint32_t predicted = predictor.predict(at + i, displacement, outputAtReference);
+      // What it became is gathered as it is written: read back, four bytes just
+      // written one by one would wait for them to reach the cache.
+      uint32_t became = 0;
       for (size_t j = 0; j < referenceSize; ++j) {
-        output[i + j] = static_cast<uint8_t>((predicted >> (8 * j)) + differences[i + j]);
+        const auto byte = static_cast<uint8_t>(out[i + j] - bytes[i + j] + (predicted >> (8 * j)));
+        out[i + j] = byte;
+        became |= uint32_t{byte} << (8 * j);
       }
-      predictor.learn(at + i, displacement, outputAtReference, littleEndian32(output.data() + i));
+      predictor.learn(at + i, displacement, outputAtReference, became);
     }
-    if (auto written = sink.write(piece); !written) return written.error();
+    if (inPlace) {
+      sink.commit(n);
+    } else if (auto written = sink.write(std::span<const uint8_t>(out, n)); !written) {
+      return written.error();
+    }
     done += n;
   }
   return success();

@@ -76,37 +76,71 @@ inline bool mayOpenReference(uint8_t second, uint8_t first) {
 // The same, read from `source` itself.
 bool opensReferenceAt(std::span<const uint8_t> source, uint64_t q);
 
+// Bytes of displacement a reference takes.
+inline constexpr uint64_t referenceSize = 4;
+
 // The tables learned so far: an exact table (old target -> new target) and a page
 // table (old target's 4 KiB page -> how far its targets moved), each direct-mapped,
-// about 1.1 MiB in all whatever the files' sizes.
+// about 1.1 MiB in all whatever the files' sizes. Inline: the engine asks for every
+// reference of an add, millions in a rebuilt library.
 class ReferencePredictor {
  public:
   ReferencePredictor();
 
   // The displacement predicted for the reference whose 4 bytes lie at `sourceAt` in
   // the source, holding `sourceDisplacement` there, and go to `outputAt` in the
-  // output.
-  uint32_t predict(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt) const;
+  // output. Addresses are taken in the file's own terms: a reference's target is
+  // where its displacement points from the end of the reference, in the source for
+  // the old target and in the output for the new one, all modulo 2^64.
+  uint32_t predict(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt) const {
+    const uint64_t oldTarget = targetOf(sourceAt, sourceDisplacement);
+    const uint64_t outputEnd = outputAt + referenceSize;
+    const Entry& exact = exact_[slot(oldTarget, exactBits)];
+    if (exact.key == oldTarget) return static_cast<uint32_t>(exact.value - outputEnd);
+    const uint64_t page = oldTarget >> pageShift;
+    const Entry& paged = pages_[slot(page, pageBits)];
+    if (paged.key == page) return static_cast<uint32_t>(oldTarget + paged.value - outputEnd);
+    // A target never seen moves with the reference: the displacement stays.
+    return sourceDisplacement;
+  }
 
   // Asks the processor to fetch the entries predict() will read for that reference,
   // so that a piece's references wait for memory together rather than one by one.
-  void prefetch(uint64_t sourceAt, uint32_t sourceDisplacement) const;
+  void prefetch(uint64_t sourceAt, uint32_t sourceDisplacement) const {
+    __builtin_prefetch(&exact_[slot(targetOf(sourceAt, sourceDisplacement), exactBits)]);
+  }
 
   // Records what the reference became in the output.
-  void learn(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt, uint32_t outputDisplacement);
+  void learn(uint64_t sourceAt, uint32_t sourceDisplacement, uint64_t outputAt, uint32_t outputDisplacement) {
+    const uint64_t oldTarget = targetOf(sourceAt, sourceDisplacement);
+    const uint64_t newTarget = targetOf(outputAt, outputDisplacement);
+    exact_[slot(oldTarget, exactBits)] = {oldTarget, newTarget};
+    const uint64_t page = oldTarget >> pageShift;
+    pages_[slot(page, pageBits)] = {page, newTarget - oldTarget};
+  }
 
  private:
+  static constexpr int exactBits = 16;
+  static constexpr int pageBits = 12;
+  static constexpr int pageShift = 12;  // 4 KiB pages of targets
+  static constexpr uint64_t hashFactor = 0x9E3779B97F4A7C15;
+
   struct Entry {
     uint64_t key;
     uint64_t value;
   };
+
+  static size_t slot(uint64_t key, int bits) { return static_cast<size_t>((key * hashFactor) >> (64 - bits)); }
+  static uint64_t targetOf(uint64_t at, uint32_t displacement) {
+    return at + referenceSize + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(displacement)));
+  }
+
+  // An empty slot holds a key that hashes to another slot, so no lookup ever
+  // matches it and no flag is needed beside the entry.
+  static std::vector<Entry> emptyTable(int bits);
+
   std::vector<Entry> exact_;
   std::vector<Entry> pages_;
-  std::vector<bool> exactFilled_;
-  std::vector<bool> pagesFilled_;
 };
-
-// Bytes of displacement a reference takes.
-inline constexpr uint64_t referenceSize = 4;
 
 }  // namespace quillmere
