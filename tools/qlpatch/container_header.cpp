@@ -1,7 +1,6 @@
 #include "tools/qlpatch/container_header.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "patcher/patch/container.h"
 
@@ -14,8 +13,7 @@ uint8_t* putBigEndian64(uint8_t* at, uint64_t value) {
 
 Result<std::vector<uint8_t>> sealContainer(std::string_view magic, std::vector<uint8_t> body,
                                            std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                           Digest fromHash, const Digest& toHash,
-                                           const std::function<Result<void>(std::span<const uint8_t>)>& check) {
+                                           const Digest& fromHash, const Digest& toHash, const ContainerCheck& check) {
   std::vector<uint8_t> container = std::move(body);
   container.insert(container.begin(), containerHeaderSize, 0);
   uint8_t* at = container.data();
@@ -26,13 +24,9 @@ Result<std::vector<uint8_t>> sealContainer(std::string_view magic, std::vector<u
   at = std::copy(toHash.begin(), toHash.end(), at);
   putBigEndian64(at, target.size());
   if (check) {
-    Result<void> checked = success();
-    {
-      std::jthread hashing([&] { fromHash = sha256Of(source); });
-      checked = check(container);
-    }
-    if (!checked) return checked.error();
-    std::copy(fromHash.begin(), fromHash.end(), fromHashField);
+    auto found = check(container);
+    if (!found) return found.error();
+    std::copy(found->begin(), found->end(), fromHashField);
   }
   return container;
 }

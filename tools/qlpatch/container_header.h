@@ -16,15 +16,19 @@ namespace quillmere {
 // Writes `value` big-endian at `at`; returns the byte after it.
 uint8_t* putBigEndian64(uint8_t* at, uint64_t value);
 
+// A check of a finished container, before it is returned: it gives the source's
+// digest as it found the file on disk, or its error.
+using ContainerCheck = std::function<Result<Digest>(std::span<const uint8_t> container)>;
+
 // `body` led by the header for `magic` (moved up in place where the body's room
-// allows, so that a large body is not held twice). `check`, when given, is run on the
-// container while the source's digest is taken on another core, so the container it
-// is given holds `fromHash` as it was passed (all zero when it was not taken yet:
-// the installer's engine rebuilds a file by the target's digest and size alone); the
-// digest taken is written in afterwards. The check's error is returned.
+// allows, so that a large body is not held twice). Without a check the header holds
+// `fromHash`. `check`, when given, is run on the container as it is then, holding
+// `fromHash` as it was passed (all zero when it was not taken: the installer's engine
+// rebuilds a file by the target's digest and size alone), and the digest it gives is
+// written in afterwards: the check reads the source again anyway, so the source is
+// not hashed twice. The check's error is returned.
 Result<std::vector<uint8_t>> sealContainer(std::string_view magic, std::vector<uint8_t> body,
                                            std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                           Digest fromHash, const Digest& toHash,
-                                           const std::function<Result<void>(std::span<const uint8_t>)>& check);
+                                           const Digest& fromHash, const Digest& toHash, const ContainerCheck& check);
 
 }  // namespace quillmere

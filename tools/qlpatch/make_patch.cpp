@@ -86,7 +86,9 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
     }
     return std::nullopt;
   };
-  const auto check = [&](std::span<const uint8_t> made) -> Result<void> {
+  // It gives the French file's digest as read again from disk, for the header: the
+  // bytes read were compared with those the patch was made from.
+  const auto check = [&](std::span<const uint8_t> made) -> Result<Digest> {
     if (status != nullptr) status->showProgress("comprobando el parche con el motor del instalador");
     Result<void> checked = success();
     onEachPart(2, [&](size_t part) {
@@ -99,7 +101,9 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
       if (auto change = changed()) return *change;
       return Error::wrap("el parche hecho no supera la comprobación", checked.error());
     }
-    return success();
+    // A file not read again leaves the digest unknown; what went wrong is told below.
+    if (!frenchAgain || !*frenchAgain) return Digest{};
+    return (*frenchAgain)->digest;
   };
   auto container = tuning.format == 1 ? buildContainer(french, spanish, tuning, progress, check)
                                       : buildContainer2(french, spanish, tuning.delta, tuning.format2, progress, check);
@@ -112,7 +116,8 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
     }
     if (!**again) return Error::wrap("el parche hecho no supera la comprobación", (**again).error());
   }
-  // The header is finished only now: its source digest and size are checked here.
+  // The header is finished only now: that it holds the French file's digest and size
+  // as read again is checked here.
   if (auto source = checkSource(*container, (**frenchAgain).digest, (**frenchAgain).size); !source) {
     return Error::wrap("el parche hecho no supera la comprobación", source.error());
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -321,20 +322,66 @@ void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> sour
   // How common each byte value is, in a sample of the source.
   std::array<uint64_t, 256> frequency{};
   for (size_t i = 0; i < source.size(); i += 61) ++frequency[source[i]];
-  uint64_t cursor = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    Piece& piece = pieces[i];
-    if (!piece.copied) continue;
+  // Whether piece i is searched for, from the end of the copy before it: a short copy
+  // taken whole from far away, with no neighbour at its shift.
+  const auto searched = [&](size_t i, uint64_t cursor) {
+    const Piece& piece = pieces[i];
     const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift);
     const uint64_t distance = from > cursor ? from - cursor : cursor - from;
     const bool joined = (i > 0 && pieces[i - 1].copied && pieces[i - 1].shift == piece.shift) ||
                         (i + 1 < pieces.size() && pieces[i + 1].copied && pieces[i + 1].shift == piece.shift);
-    if (piece.exact && !joined && piece.length <= nearSearchLength && distance >= nearSearchFrom) {
-      const int64_t nearer = nearestPlace(source, target.subspan(piece.start, piece.length), cursor,
-                                          std::min<uint64_t>(distance, radius), frequency);
+    return piece.exact && !joined && piece.length <= nearSearchLength && distance >= nearSearchFrom;
+  };
+  const auto search = [&](size_t i, uint64_t cursor) {
+    const Piece& piece = pieces[i];
+    const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift);
+    const uint64_t distance = from > cursor ? from - cursor : cursor - from;
+    return nearestPlace(source, target.subspan(piece.start, piece.length), cursor, std::min<uint64_t>(distance, radius),
+                        frequency);
+  };
+  const auto endOf = [](const Piece& piece) {
+    return static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift) + piece.length;
+  };
+  // The searches read up to a megabyte each, and each starts where the copy before
+  // ends, which the search before may have moved. So every search is first made on
+  // the cores as if no copy before it moved; then, in order, a search whose copy
+  // before did move is made again from where that copy now ends. Most copies before a
+  // search stay where they were, and the result is the one searching in order gives.
+  struct Guess {
+    size_t piece;
+    uint64_t cursor;
+    int64_t nearer;
+  };
+  std::vector<Guess> guesses;
+  uint64_t cursor = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].copied) continue;
+    if (searched(i, cursor)) guesses.push_back({i, cursor, -1});
+    cursor = endOf(pieces[i]);
+  }
+  std::atomic<size_t> next{0};
+  onEachPart(workerThreads(), [&](size_t) {
+    constexpr size_t batch = 16;
+    for (size_t first; (first = next.fetch_add(batch)) < guesses.size();) {
+      for (size_t k = first; k < std::min(first + batch, guesses.size()); ++k) {
+        guesses[k].nearer = search(guesses[k].piece, guesses[k].cursor);
+      }
+    }
+  });
+  cursor = 0;
+  size_t guess = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Piece& piece = pieces[i];
+    if (!piece.copied) continue;
+    while (guess < guesses.size() && guesses[guess].piece < i) ++guess;
+    // With the cursor where the guess had it, the copy before stayed put, and so did
+    // the neighbour `searched` compares shifts with.
+    if (searched(i, cursor)) {
+      const bool guessed = guess < guesses.size() && guesses[guess].piece == i && guesses[guess].cursor == cursor;
+      const int64_t nearer = guessed ? guesses[guess].nearer : search(i, cursor);
       if (nearer >= 0) piece.shift = nearer - static_cast<int64_t>(piece.start);
     }
-    cursor = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift) + piece.length;
+    cursor = endOf(piece);
   }
 }
 
@@ -616,7 +663,7 @@ std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<cons
 Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                              const DeltaTuning& delta, const Patch2Tuning& tuning,
                                              const std::function<void(uint64_t)>& progress,
-                                             const std::function<Result<void>(std::span<const uint8_t>)>& check) {
+                                             const ContainerCheck& check) {
   Digest fromHash{};
   Digest toHash{};
   const auto runs = findSharedRuns(source, target, delta, progress, [&] {

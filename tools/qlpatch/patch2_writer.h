@@ -11,6 +11,7 @@
 
 #include "patcher/patch/patch2_reader.h"
 #include "patcher/platform/result.h"
+#include "tools/qlpatch/container_header.h"
 #include "tools/qlpatch/differ.h"
 #include "tools/qlpatch/optimal_deflate.h"
 #include "tools/qlpatch/section_encoder.h"
@@ -164,10 +165,10 @@ std::vector<uint8_t> chooseBody2(std::span<const uint8_t> source, std::span<cons
 
 // The whole container, header and body; the same files and tuning give the same bytes
 // on every machine and core count. `check`, when given, is run on the container (with
-// an all-zero source digest, taken meanwhile) and its error returned.
+// an all-zero source digest: the one it gives is written in) and its error returned.
 Result<std::vector<uint8_t>> buildContainer2(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                              const DeltaTuning& delta, const Patch2Tuning& tuning,
                                              const std::function<void(uint64_t)>& progress,
-                                             const std::function<Result<void>(std::span<const uint8_t>)>& check);
+                                             const ContainerCheck& check);
 
 }  // namespace quillmere

@@ -175,8 +175,8 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
                                             const DeltaProgress& progress,
                                             const ContainerCheck& check) {
   // The digests need a whole pass over each file, which would slow the parts that use
-  // every core: the target's is taken while the search goes on one, the source's
-  // while the check runs (without a check, both while the search goes on one).
+  // every core: the target's is taken while the search goes on one, and so is the
+  // source's when there is no check (a check gives it, from reading the file again).
   // Nothing here depends on which finishes first.
   Digest fromHash{};
   Digest toHash{};

@@ -39,15 +39,12 @@ struct PatchTuning {
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
                                       std::span<const uint8_t> target);
 
-// A check of a finished container, before it is returned.
-using ContainerCheck = std::function<Result<void>(std::span<const uint8_t> container)>;
-
 // The whole container: header (digests and sizes of both files) and the compressed
 // operation stream. The same files and tuning give the same bytes on every machine.
-// `check`, when given, is run on the container, and its error is returned. It runs
-// while the source's digest is taken on the other core, so the container it is given
-// has an all-zero source digest: the installer's engine rebuilds a file by the
-// target's digest and size alone.
+// `check`, when given, is run on the container, and its error is returned; the
+// container it is given has an all-zero source digest (the installer's engine
+// rebuilds a file by the target's digest and size alone), and the digest the check
+// gives is written in (sealContainer).
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source,
                                             std::span<const uint8_t> target,
                                             const PatchTuning& tuning = {},
