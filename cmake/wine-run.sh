@@ -21,7 +21,9 @@ wineserver=/usr/lib/wine/wineserver64
 running() {
   id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
   for process in /proc/[0-9]*; do
-    read -r name <"$process/comm" 2>/dev/null || continue
+    # A process may end between the glob and the read: the shell's own complaint about
+    # the missing file is silenced with the braces, which a redirection after "<" is not.
+    { read -r name <"$process/comm"; } 2>/dev/null || continue
     case "$name" in wineserver|wineserver64) ;; *) continue ;; esac
     case "$(readlink "$process/cwd" 2>/dev/null)" in */"$id") return 0 ;; esac
   done
