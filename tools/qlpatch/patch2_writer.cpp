@@ -342,9 +342,9 @@ void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> sour
   const auto endOf = [](const Piece& piece) {
     return static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift) + piece.length;
   };
-  // The searches read up to a megabyte each, and each starts where the copy before
-  // ends, which the search before may have moved. So every search is first made on
-  // the cores as if no copy before it moved; then, in order, a search whose copy
+  // The searches read up to half a megabyte each, and each starts where the copy
+  // before ends, which the search before may have moved. So every search is first made
+  // on the cores as if no copy before it moved; then, in order, a search whose copy
   // before did move is made again from where that copy now ends. Most copies before a
   // search stay where they were, and the result is the one searching in order gives.
   struct Guess {
