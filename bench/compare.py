@@ -102,21 +102,33 @@ def build(preset, *targets):
                    stdout=subprocess.DEVNULL)
 
 
+# Runs the rest of its arguments and writes the seconds they took to the file named by
+# its first: GNU time tells only hundredths, too coarse for installs of a tenth of a
+# second. Started inside the lock, so the wait for it does not count.
+CLOCK = ("import subprocess, sys, time\n"
+         "start = time.perf_counter()\n"
+         "status = subprocess.run(sys.argv[2:]).returncode\n"
+         "open(sys.argv[1], 'w').write(repr(time.perf_counter() - start))\n"
+         "sys.exit(status)\n")
+
+
 def measure(command, limit=None, cwd=None):
-    """(seconds, peak MiB) of one run under GNU time, or None past `limit` seconds (the
-    wait for the lock does not count)."""
+    """(seconds, peak MiB) of one run: the time to the microsecond, the peak under GNU
+    time; or None past `limit` seconds (the wait for the lock does not count)."""
     report = WORK / f"time-{os.getpid()}.txt"
+    clock = WORK / f"clock-{os.getpid()}.txt"
     timed = ["/usr/bin/time", "-f", "%e %M", "-o", report] + list(command)
     if limit:
         timed = ["timeout", limit] + timed
     try:
-        run(timed, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run([sys.executable, "-c", CLOCK, clock] + timed, cwd=cwd, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
     except subprocess.CalledProcessError as failure:
         if limit and failure.returncode == 124:
             return None
         raise
-    seconds, kib = report.read_text().split()[-2:]
-    return float(seconds), int(kib) / 1024
+    kib = report.read_text().split()[-1]
+    return float(clock.read_text()), int(kib) / 1024
 
 
 def sync():
@@ -436,7 +448,7 @@ def installing_pair(args, title, name, french, spanish):
     for variant, _ in variants:
         seconds = statistics.median(r[0] for r in results[variant])
         peak = statistics.median(r[1] for r in results[variant])
-        lines.append(f"  {variant:40} {seconds:>8.2f}s {seconds / floor_time:>10.2f} {seconds / wine_floor:>11.2f} "
+        lines.append(f"  {variant:40} {seconds:>8.3f}s {seconds / floor_time:>10.2f} {seconds / wine_floor:>11.2f} "
                      f"{peak:>6.1f} MiB")
     return lines
 
