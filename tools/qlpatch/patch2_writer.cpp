@@ -322,22 +322,23 @@ void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> sour
   // How common each byte value is, in a sample of the source.
   std::array<uint64_t, 256> frequency{};
   for (size_t i = 0; i < source.size(); i += 61) ++frequency[source[i]];
+  // How far piece i's source lies from `cursor`, the end of the copy before it.
+  const auto distanceOf = [&](size_t i, uint64_t cursor) {
+    const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(pieces[i].start) + pieces[i].shift);
+    return from > cursor ? from - cursor : cursor - from;
+  };
   // Whether piece i is searched for, from the end of the copy before it: a short copy
   // taken whole from far away, with no neighbour at its shift.
   const auto searched = [&](size_t i, uint64_t cursor) {
     const Piece& piece = pieces[i];
-    const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift);
-    const uint64_t distance = from > cursor ? from - cursor : cursor - from;
     const bool joined = (i > 0 && pieces[i - 1].copied && pieces[i - 1].shift == piece.shift) ||
                         (i + 1 < pieces.size() && pieces[i + 1].copied && pieces[i + 1].shift == piece.shift);
-    return piece.exact && !joined && piece.length <= nearSearchLength && distance >= nearSearchFrom;
+    return piece.exact && !joined && piece.length <= nearSearchLength && distanceOf(i, cursor) >= nearSearchFrom;
   };
   const auto search = [&](size_t i, uint64_t cursor) {
     const Piece& piece = pieces[i];
-    const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift);
-    const uint64_t distance = from > cursor ? from - cursor : cursor - from;
-    return nearestPlace(source, target.subspan(piece.start, piece.length), cursor, std::min<uint64_t>(distance, radius),
-                        frequency);
+    return nearestPlace(source, target.subspan(piece.start, piece.length), cursor,
+                        std::min<uint64_t>(distanceOf(i, cursor), radius), frequency);
   };
   const auto endOf = [](const Piece& piece) {
     return static_cast<uint64_t>(static_cast<int64_t>(piece.start) + piece.shift) + piece.length;
