@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/qlpatch/input_snapshot.h"
-#include "tools/qlpatch/patch2_writer.h"
+#include "tools/qlpatch/common/input_snapshot.h"
+#include "tools/qlpatch/format2/writer.h"
 
 using namespace quillmere;
 
@@ -22,7 +22,7 @@ namespace {
 
 struct Variant {
   std::string name;
-  std::function<void(Patch2Tuning&)> change;
+  std::function<void(format2::Tuning&)> change;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -50,33 +50,33 @@ bool listed(const std::string& list, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Variant> variants = {{"defaults", [](Patch2Tuning&) {}},
-                                   {"no-extension", [](Patch2Tuning& t) { t.extendCopies = false; }},
-                                   {"no-near-sources", [](Patch2Tuning& t) { t.nearSearchRadius = 0; }},
-                                   {"near-64k", [](Patch2Tuning& t) { t.nearSearchRadius = 64 << 10; }},
-                                   {"near-128k", [](Patch2Tuning& t) { t.nearSearchRadius = 128 << 10; }},
-                                   {"near-256k", [](Patch2Tuning& t) { t.nearSearchRadius = 256 << 10; }},
-                                   {"choice-12", [](Patch2Tuning& t) { t.choice = {12, true}; }},
-                                   {"passes-3", [](Patch2Tuning& t) { t.compression.passes = 3; }},
-                                   {"no-far-text", [](Patch2Tuning& t) { t.textForFarSteps = false; }},
-                                   {"no-prediction", [](Patch2Tuning& t) { t.predictReferences = false; }},
-                                   {"split-references", [](Patch2Tuning& t) { t.wholeReferences = false; }}};
+  std::vector<Variant> variants = {{"defaults", [](format2::Tuning&) {}},
+                                   {"no-extension", [](format2::Tuning& t) { t.extendCopies = false; }},
+                                   {"no-near-sources", [](format2::Tuning& t) { t.nearSearchRadius = 0; }},
+                                   {"near-64k", [](format2::Tuning& t) { t.nearSearchRadius = 64 << 10; }},
+                                   {"near-128k", [](format2::Tuning& t) { t.nearSearchRadius = 128 << 10; }},
+                                   {"near-256k", [](format2::Tuning& t) { t.nearSearchRadius = 256 << 10; }},
+                                   {"choice-12", [](format2::Tuning& t) { t.choice = {12, true}; }},
+                                   {"passes-3", [](format2::Tuning& t) { t.compression.passes = 3; }},
+                                   {"no-far-text", [](format2::Tuning& t) { t.textForFarSteps = false; }},
+                                   {"no-prediction", [](format2::Tuning& t) { t.predictReferences = false; }},
+                                   {"split-references", [](format2::Tuning& t) { t.wholeReferences = false; }}};
   for (uint64_t v : {32, 64, 128, 256}) {
-    variants.push_back({"gap-" + std::to_string(v), [v](Patch2Tuning& t) { t.sameShiftGap = v; }});
-    variants.push_back({"gap-" + std::to_string(v) + "-exact-64", [v](Patch2Tuning& t) {
+    variants.push_back({"gap-" + std::to_string(v), [v](format2::Tuning& t) { t.sameShiftGap = v; }});
+    variants.push_back({"gap-" + std::to_string(v) + "-exact-64", [v](format2::Tuning& t) {
                           t.sameShiftGap = v;
                           t.exactRun = 64;
                         }});
   }
   for (uint64_t v : {8, 16, 24, 32, 48, 96, 128}) {
-    variants.push_back({"exact-" + std::to_string(v), [v](Patch2Tuning& t) { t.exactRun = v; }});
+    variants.push_back({"exact-" + std::to_string(v), [v](format2::Tuning& t) { t.exactRun = v; }});
   }
   for (uint64_t e : {4, 8, 12, 16, 24, 32, 48, 64, 128}) {
     for (uint64_t g : {24, 256}) {
       for (uint64_t share : {1, 2, 3, 4}) {
         const std::string name =
             "run-" + std::to_string(e) + "-gap-" + std::to_string(g) + "-share-" + std::to_string(share);
-        variants.push_back({name, [e, g, share](Patch2Tuning& t) {
+        variants.push_back({name, [e, g, share](format2::Tuning& t) {
                               t.exactRun = e;
                               t.sameShiftGap = g;
                               t.sameShiftGapEighths = share;
@@ -84,44 +84,44 @@ int main(int argc, char** argv) {
       }
     }
   }
-  variants.push_back({"aligned", [](Patch2Tuning& t) { t = alignedTuning(t); }});
-  variants.push_back({"aligned-split-references", [](Patch2Tuning& t) {
-                        t = alignedTuning(t);
+  variants.push_back({"aligned", [](format2::Tuning& t) { t = format2::alignedTuning(t); }});
+  variants.push_back({"aligned-split-references", [](format2::Tuning& t) {
+                        t = format2::alignedTuning(t);
                         t.wholeReferences = false;
                       }});
-  variants.push_back({"aligned-margin-0", [](Patch2Tuning& t) {
-                        t = alignedTuning(t);
+  variants.push_back({"aligned-margin-0", [](format2::Tuning& t) {
+                        t = format2::alignedTuning(t);
                         t.keepShiftMargin = 0;
                       }});
-  variants.push_back({"aligned-no-literals", [](Patch2Tuning& t) {
-                        t = alignedTuning(t);
+  variants.push_back({"aligned-no-literals", [](format2::Tuning& t) {
+                        t = format2::alignedTuning(t);
                         t.absorbLiterals = false;
                       }});
-  variants.push_back({"aligned-split", [](Patch2Tuning& t) {
-                        t = alignedTuning(t);
+  variants.push_back({"aligned-split", [](format2::Tuning& t) {
+                        t = format2::alignedTuning(t);
                         t.splitAbsorbed = true;
                       }});
   for (uint64_t e : {uint64_t{4096}, uint64_t{1} << 40}) {
-    variants.push_back({"aligned-exact-" + std::to_string(e), [e](Patch2Tuning& t) {
-                          t = alignedTuning(t);
+    variants.push_back({"aligned-exact-" + std::to_string(e), [e](format2::Tuning& t) {
+                          t = format2::alignedTuning(t);
                           t.exactRun = e;
                         }});
   }
   for (uint64_t g : {16384, 65536}) {
-    variants.push_back({"aligned-gap-" + std::to_string(g), [g](Patch2Tuning& t) {
-                          t = alignedTuning(t);
+    variants.push_back({"aligned-gap-" + std::to_string(g), [g](format2::Tuning& t) {
+                          t = format2::alignedTuning(t);
                           t.sameShiftGap = g;
                         }});
   }
   for (uint64_t m : {4, 6, 12, 16, 32, 64}) {
-    variants.push_back({"aligned-margin-" + std::to_string(m), [m](Patch2Tuning& t) {
-                          t = alignedTuning(t);
+    variants.push_back({"aligned-margin-" + std::to_string(m), [m](format2::Tuning& t) {
+                          t = format2::alignedTuning(t);
                           t.keepShiftMargin = m;
                         }});
   }
   for (uint64_t e : {256, 1024, 1 << 30}) {
     for (uint64_t g : {256, 1024, 4096}) {
-      variants.push_back({"exact-" + std::to_string(e) + "-gap-" + std::to_string(g), [e, g](Patch2Tuning& t) {
+      variants.push_back({"exact-" + std::to_string(e) + "-gap-" + std::to_string(g), [e, g](format2::Tuning& t) {
                             t.exactRun = e;
                             t.sameShiftGap = g;
                           }});
@@ -147,18 +147,18 @@ int main(int argc, char** argv) {
     std::printf("%s -> %s: runs found in %.2f s\n", argv[i], argv[i + 1], secondsSince(runStart));
     for (const Variant& variant : variants) {
       if (only != nullptr && !listed(only, variant.name)) continue;
-      Patch2Tuning tuning;
+      format2::Tuning tuning;
       variant.change(tuning);
       const auto start = std::chrono::steady_clock::now();
       const auto steps = chooseSteps(runs, target.size(), tuning.choice);
-      const Body2Streams streams = encodeBody2(source, target, steps, tuning);
+      const format2::BodyStreams streams = format2::encodeBody(source, target, steps, tuning);
       std::string parts;
-      size_t total = 88 + body2PrefixSize;
+      size_t total = 88 + format2::bodyPrefixSize;
       // With LZMA2 set, each section as qlpatch make writes it: the smaller of deflate
       // and LZMA2 (its size read back from the body's prefix).
       std::vector<uint8_t> body;
-      if (smallest) body = compressBody2(streams, tuning.compression);
-      for (size_t k = 0; k < streamCount2; ++k) {
+      if (smallest) body = format2::compressBody(streams, tuning.compression);
+      for (size_t k = 0; k < format2::streamCount; ++k) {
         size_t packed = 0;
         if (smallest) {
           for (size_t b = 0; b < 8; ++b) packed = packed << 8 | body[8 * k + b];
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
           packed = compressOptimal(streams.streams[k], tuning.compression).size();
         }
         total += packed;
-        parts += " | " + std::string(streamNames2[k]) + " " + std::to_string(streams.streams[k].size()) + " -> " +
+        parts += " | " + std::string(format2::streamNames[k]) + " " + std::to_string(streams.streams[k].size()) + " -> " +
                  std::to_string(packed);
       }
       std::printf("  %-22s %11zu%s | %llu copies %llu adds %llu literal runs | %.2f s\n", variant.name.c_str(), total,
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       if (dumpTo != nullptr) {
         const std::string base = std::string(dumpTo) + "." + variant.name;
-        for (size_t k = 0; k < streamCount2; ++k) dump(base + "." + std::to_string(k), streams.streams[k]);
+        for (size_t k = 0; k < format2::streamCount; ++k) dump(base + "." + std::to_string(k), streams.streams[k]);
       }
     }
   }

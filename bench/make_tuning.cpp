@@ -1,6 +1,6 @@
 // Compressed patch sizes for variants of the differ's and the compressor's settings, on pairs
 // given on the command line: the measurements behind the defaults in differ.h and
-// patch_writer.h. Prints one line per variant and pair; asserts nothing.
+// format1/writer.h. Prints one line per variant and pair; asserts nothing.
 //   make_tuning FRENCH SPANISH [FRENCH SPANISH ...]
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,8 @@
 #include <zlib.h>
 
 #include "patcher/platform/file_system.h"
-#include "tools/qlpatch/patch_writer.h"
+#include "tools/qlpatch/format1/writer.h"
+#include "tools/qlpatch/make/make_patch.h"
 
 using namespace quillmere;
 
@@ -75,15 +76,15 @@ int main(int argc, char** argv) {
     }
   }
   for (size_t v : {16384, 32768, 131072}) {
-    variants.push_back({"blockSize=" + std::to_string(v), [v](PatchTuning& t) { t.compression.blockSize = v; }});
+    variants.push_back({"blockSize=" + std::to_string(v), [v](PatchTuning& t) { t.format1.compression.blockSize = v; }});
   }
   for (int v : {16, 32, 256}) {
-    variants.push_back({"searchDepth=" + std::to_string(v), [v](PatchTuning& t) { t.compression.searchDepth = v; }});
+    variants.push_back({"searchDepth=" + std::to_string(v), [v](PatchTuning& t) { t.format1.compression.searchDepth = v; }});
   }
   for (int v : {1, 2, 5}) {
-    variants.push_back({"passes=" + std::to_string(v), [v](PatchTuning& t) { t.compression.passes = v; }});
+    variants.push_back({"passes=" + std::to_string(v), [v](PatchTuning& t) { t.format1.compression.passes = v; }});
   }
-  variants.push_back({"zlib level 9", [](PatchTuning& t) { t.compression.passes = 0; }});
+  variants.push_back({"zlib level 9", [](PatchTuning& t) { t.format1.compression.passes = 0; }});
 
   const std::string only = std::getenv("ONLY") ? std::getenv("ONLY") : "";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     }
     {
       const auto start = std::chrono::steady_clock::now();
-      auto container = buildContainer(*source, *target);
+      auto container = format1::buildContainer(*source, *target);
       std::printf("%-30s %-28s %10zu bytes  (container, as qlpatch makes it)  %.2f s\n", "qlpatch", argv[i + 1],
                   container ? container->size() : 0, secondsSince(start));
     }
@@ -106,9 +107,9 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       const auto steps = computeDelta(*source, *target, tuning.delta);
       const double differ = secondsSince(start);
-      const auto stream = encodeOperations(steps, *target);
+      const auto stream = format1::encodeOperations(steps, *target);
       const auto compressStart = std::chrono::steady_clock::now();
-      const auto body = tuning.compression.passes == 0 ? zlibLevel9(stream) : compressOptimal(stream, tuning.compression);
+      const auto body = tuning.format1.compression.passes == 0 ? zlibLevel9(stream) : compressOptimal(stream, tuning.format1.compression);
       const double compress = secondsSince(compressStart);
       size_t copies = 0;
       for (const DeltaStep& step : steps) copies += step.isCopy ? 1 : 0;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "patcher/patch/container.h"
-#include "patcher/patch/patch2_reader.h"
-#include "patcher/patch/section_decoder.h"
-#include "tools/qlpatch/section_encoder.h"
+#include "patcher/patch/format2/reader.h"
+#include "patcher/patch/format2/section_decoder.h"
+#include "tools/qlpatch/format2/section_encoder.h"
 
 using namespace quillmere;
 
@@ -44,7 +44,7 @@ std::vector<uint8_t> readWhole(const char* path) {
 
 // The decompressed stream, or false when the section does not decode.
 bool decodeWhole(std::span<const uint8_t> section, std::vector<uint8_t>& out) {
-  SectionDecoder decoder(section);
+  format2::SectionDecoder decoder(section);
   std::array<uint8_t, 16384> buffer{};
   out.clear();
   for (;;) {
@@ -61,7 +61,7 @@ double decodeSeconds(std::span<const uint8_t> section, int runs, Consume&& consu
   double best = 1e30;
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
-    SectionDecoder decoder(section);
+    format2::SectionDecoder decoder(section);
     std::array<uint8_t, 16384> buffer{};
     for (;;) {
       auto n = decoder.read(buffer);
@@ -188,15 +188,15 @@ int main(int argc, char** argv) {
   for (const char* path : patches) {
     const std::vector<uint8_t> container = readWhole(path);
     auto header = parseHeader(container);
-    if (!header || header->version != 2 || header->body.size() < body2PrefixSize) {
+    if (!header || header->version != FormatVersion::two || header->body.size() < format2::bodyPrefixSize) {
       std::fprintf(stderr, "%s: not a version-2 container\n", path);
       return 1;
     }
     std::printf("%s (fastest of %d runs)\n", path, runs);
     std::printf("  %-16s %6s %12s %14s %7s %9s\n", "stream", "coder", "compressed", "decompressed", "zeros", "decode");
-    size_t at = body2PrefixSize;
+    size_t at = format2::bodyPrefixSize;
     double total = 0;
-    for (size_t i = 0; i < streamCount2; ++i) {
+    for (size_t i = 0; i < format2::streamCount; ++i) {
       const size_t length = static_cast<size_t>(readBigEndian64(header->body.subspan(8 * i, 8)));
       if (length > header->body.size() - at) {
         std::fprintf(stderr, "%s: the section lengths do not fit\n", path);
@@ -206,24 +206,24 @@ int main(int argc, char** argv) {
       at += length;
       std::vector<uint8_t> stream;
       if (!decodeWhole(section, stream)) {
-        std::fprintf(stderr, "%s: the %s stream does not decode\n", path, streamNames2[i]);
+        std::fprintf(stderr, "%s: the %s stream does not decode\n", path, format2::streamNames[i]);
         return 1;
       }
       uint64_t sum = 0;
       const double seconds = decodeSeconds(section, runs, [&](std::span<const uint8_t> bytes) { sum += bytes[0]; });
       total += seconds;
       const auto zeros = static_cast<size_t>(std::count(stream.begin(), stream.end(), uint8_t{0}));
-      std::printf("  %-16s %6s %12zu %14zu %6.1f%% %8.4fs\n", streamNames2[i],
-                  sectionCoder(section) == SectionCoder::lzma2 ? "LZMA2" : "zlib", length, stream.size(),
+      std::printf("  %-16s %6s %12zu %14zu %6.1f%% %8.4fs\n", format2::streamNames[i],
+                  format2::sectionCoder(section) == format2::SectionCoder::lzma2 ? "LZMA2" : "zlib", length, stream.size(),
                   stream.empty() ? 0.0 : 100.0 * static_cast<double>(zeros) / static_cast<double>(stream.size()),
                   seconds);
       if (sum == 1) std::printf(" ");  // keeps the checksum alive
-      if (!zeroRuns || i != differencesStream || stream.empty()) continue;
+      if (!zeroRuns || i != format2::differencesStream || stream.empty()) continue;
       for (size_t threshold : {2u, 8u, 32u}) {
         const std::vector<uint8_t> inner = zeroRunForm(stream, threshold);
         std::vector<uint8_t> best;
-        for (const Lzma2Tuning& tuning : lzma2TuningsFor(differencesStream)) {
-          std::vector<uint8_t> coded = compressLzma2Section(inner, tuning);
+        for (const format2::Lzma2Tuning& tuning : format2::lzma2TuningsFor(format2::differencesStream)) {
+          std::vector<uint8_t> coded = format2::compressLzma2Section(inner, tuning);
           if (best.empty() || coded.size() < best.size()) best = std::move(coded);
         }
         Expander expander;

@@ -37,8 +37,8 @@
 #include "patcher/patch/container.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/sha256.h"
-#include "tools/qlpatch/patch2_info.h"
-#include "tools/qlpatch/section_encoder.h"
+#include "tools/qlpatch/format2/walk.h"
+#include "tools/qlpatch/format2/section_encoder.h"
 
 namespace {
 
@@ -268,9 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::array<Bytes, 6> sections;
   for (size_t i = 0; i < 6; ++i) {
     if ((i % 2 == 0 && lzma2Even) || (i % 2 == 1 && lzma2Odd)) {
-      Lzma2Tuning tuning;
+      format2::Lzma2Tuning tuning;
       tuning.literalContextBits = static_cast<uint32_t>(level % 5);
-      sections[i] = compressLzma2Section({streams[i].data, streams[i].size}, tuning);
+      sections[i] = format2::compressLzma2Section({streams[i].data, streams[i].size}, tuning);
     } else {
       sections[i] = compress(streams[i].data, streams[i].size, level);
     }
@@ -278,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const Bytes& section : sections) container.insert(container.end(), section.begin(), section.end());
   auto header = parseHeader(container);
-  if (!header || header->version != 2) std::abort();
+  if (!header || header->version != FormatVersion::two) std::abort();
 
   FileSystem& files = realFileSystem();
   const std::string sourcePath = directory() + "/Quillmere.exe";
@@ -300,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!meaning && applied && !longerThanTheFile) std::abort();  // unsound streams never verify
   // qlpatch info and the engine's pre-check read the same body as sound or not alike
   // (beyond the engine's view: info does not read the source, so only its soundness).
-  auto counted = countOperations2(*header);
+  auto counted = format2::walk(*header);
   if (applied && !counted) std::abort();
   if (meaning && !counted) std::abort();
   (void)files.remove(outputPath);

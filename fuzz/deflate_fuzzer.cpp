@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/qlpatch/optimal_deflate.h"
+#include "tools/qlpatch/deflate/optimal_deflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/qlpatch/differ.h"
-#include "patcher/patch/patch2_reader.h"
-#include "tools/qlpatch/patch2_writer.h"
-#include "tools/qlpatch/predicted_references.h"
-#include "tools/qlpatch/patch_writer.h"
+#include "tools/qlpatch/make/differ.h"
+#include "patcher/patch/format2/reader.h"
+#include "tools/qlpatch/format2/writer.h"
+#include "tools/qlpatch/format2/predicted_references.h"
+#include "tools/qlpatch/format1/writer.h"
 
 namespace {
 
@@ -40,37 +40,37 @@ std::vector<uint8_t> rebuild(const std::vector<DeltaStep>& steps, const std::vec
   return out;
 }
 
-// The target as Patch2Reader reads `body` over `source`; aborts when it is not sound.
+// The target as format2::Reader reads `body` over `source`; aborts when it is not sound.
 std::vector<uint8_t> rebuild2(const std::vector<uint8_t>& body, const std::vector<uint8_t>& source) {
   using namespace quillmere;
-  auto reader = Patch2Reader::open(body, source.size());
+  auto reader = format2::Reader::open(body, source.size());
   if (!reader) std::abort();
   std::vector<uint8_t> out;
-  ReferencePredictor predictor;
+  format2::ReferencePredictor predictor;
   for (;;) {
     auto operation = (*reader)->next();
     if (!operation) std::abort();
-    if (operation->kind == Kind2::end) break;
-    if (operation->kind == Kind2::predictedAdd) {
+    if (operation->kind == format2::Kind::end) break;
+    if (operation->kind == format2::Kind::predictedAdd) {
       std::vector<uint8_t> differences;
       while (differences.size() < operation->length) {
         auto bytes = (*reader)->differences(operation->length - differences.size());
         if (!bytes) std::abort();
         differences.insert(differences.end(), bytes->begin(), bytes->end());
       }
-      appendPredictedAdd(source, operation->sourceOffset, differences, out.size(), predictor, out);
+      format2::appendPredictedAdd(source, operation->sourceOffset, differences, out.size(), predictor, out);
       continue;
     }
     for (uint64_t done = 0; done < operation->length;) {
-      if (operation->kind == Kind2::copy) {
+      if (operation->kind == format2::Kind::copy) {
         out.push_back(source[operation->sourceOffset + done++]);
         continue;
       }
-      auto bytes = operation->kind == Kind2::add ? (*reader)->differences(operation->length - done)
+      auto bytes = operation->kind == format2::Kind::add ? (*reader)->differences(operation->length - done)
                                                  : (*reader)->literals(operation->length - done);
       if (!bytes) std::abort();
       for (size_t i = 0; i < bytes->size(); ++i, ++done) {
-        out.push_back(operation->kind == Kind2::add
+        out.push_back(operation->kind == format2::Kind::add
                           ? static_cast<uint8_t>(source[operation->sourceOffset + done] + (*bytes)[i])
                           : (*bytes)[i]);
       }

@@ -344,11 +344,6 @@ int adviseOnProtectedFolder(Session& session, const std::string& gamePath) {
 
 }  // namespace
 
-Result<void> run(Session& session) {
-  std::string gamePath;
-  return runInstallation(session, gamePath);
-}
-
 int runDialogue(Session& session) {
   session.output.writeLine(messages::banner);
   std::string gamePath;

@@ -5,14 +5,11 @@
 
 namespace quillmere {
 
-// The installation: checks the built-in container, finds the game, proves its
-// release by digest and, for the right release, installs the translation and
-// switches the saved language. Returns exactly one error on failure; prints
-// progress and outcome lines but never the error itself.
-Result<void> run(Session& session);
-
-// The whole dialogue: banner, run(), the "Error:" line after a failure, and the wait
-// for Enter. Returns the exit status: 0 after success, 1 after a failure.
+// The whole dialogue: the banner; the installation (it checks the built-in container,
+// finds the game, proves its release by digest and, for the right release, installs
+// the translation and switches the saved language, printing progress and outcome lines
+// but never its error); the "Error:" line after a failure; and the wait for Enter.
+// Returns the exit status: 0 after success, 1 after a failure.
 int runDialogue(Session& session);
 
 }  // namespace quillmere

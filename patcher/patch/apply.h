@@ -6,7 +6,6 @@
 #include <string>
 
 #include "patcher/patch/container.h"
-#include "patcher/patch/operation_reader.h"
 #include "patcher/patch/progress.h"
 #include "patcher/platform/file_system.h"
 
@@ -24,7 +23,7 @@ namespace quillmere {
 // file opened here is closed before returning. `progress`, when given, hears of every
 // chunk written against `toSize`.
 //
-// A version-2 body (header.version 2) is read with Patch2Reader, its copies checked
+// A version-2 body is read with format2::Reader, its copies checked
 // against the header's source size; every fault of that body is errPatchDamaged()
 // itself, and an operation longer than what is left of `toSize` fails verification
 // before any of it is written. The source is read through a SourceWindow, not with a

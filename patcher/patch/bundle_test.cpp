@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/container_builder.h"
-#include "tools/qlpatch/bundle_writer.h"
+#include "tools/qlpatch/bundle/bundle_writer.h"
 
 namespace quillmere {
 namespace {
@@ -63,12 +63,12 @@ TEST(BundleTest, ContainersOfEitherVersion) {
   auto releases = parsePayload(makeBundle({{"Steam", steam}, {"GOG", second}}));
   ASSERT_TRUE(releases.ok());
   ASSERT_EQ(releases->size(), 2u);
-  EXPECT_EQ((*releases)[0].header.version, 1);
-  EXPECT_EQ((*releases)[1].header.version, 2);
+  EXPECT_EQ((*releases)[0].header.version, FormatVersion::one);
+  EXPECT_EQ((*releases)[1].header.version, FormatVersion::two);
   EXPECT_EQ((*releases)[1].header.fromSize, 105u);
   auto single = parsePayload(second);
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ((*single)[0].header.version, 2);
+  EXPECT_EQ((*single)[0].header.version, FormatVersion::two);
   EXPECT_EQ((*single)[0].label, "");
 }
 

@@ -19,9 +19,9 @@ Result<PatchHeader> parseHeader(std::span<const uint8_t> container) {
   if (container.size() < containerHeaderSize) return errPatchDamaged();
   PatchHeader header;
   if (std::equal(containerMagic.begin(), containerMagic.end(), container.begin())) {
-    header.version = 1;
+    header.version = FormatVersion::one;
   } else if (std::equal(containerMagic2.begin(), containerMagic2.end(), container.begin())) {
-    header.version = 2;
+    header.version = FormatVersion::two;
   } else {
     return errPatchDamaged();
   }

@@ -1,7 +1,7 @@
 // The patch container: an 88-byte header naming the patch's input and output by
 // SHA-256 digest and size, then the body (FORMAT.md): in version 1 ("QLPATCH1") the
-// zlib-compressed operation stream, in version 2 ("QLPATCH2") three compressed
-// streams of controls, differences and literal bytes.
+// zlib-compressed operation stream, in version 2 ("QLPATCH2") six compressed
+// streams, one per kind of field.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,10 @@ inline constexpr size_t containerHeaderSize = 88;
 inline constexpr std::string_view containerMagic = "QLPATCH1";
 inline constexpr std::string_view containerMagic2 = "QLPATCH2";
 
+// The container versions, told by the magic; each has its own reader and interpreter
+// (format1/, format2/).
+enum class FormatVersion : uint8_t { one = 1, two = 2 };
+
 // The parsed header (the type is spelled PatchHeader, as every type here is).
 // Digests first, then sizes, unlike the container's own order.
 struct PatchHeader {
@@ -25,7 +29,7 @@ struct PatchHeader {
   uint64_t fromSize = 0;  // carried along; nothing consults it
   uint64_t toSize = 0;    // checked at the end of apply()
   std::span<const uint8_t> body;  // a view of the container from offset 88 (no copy)
-  int version = 1;                // 1 or 2, from the magic: how the body is read
+  FormatVersion version = FormatVersion::one;  // from the magic: how the body is read
 };
 
 // The one error for a container or an operation stream that cannot be right:

@@ -73,8 +73,8 @@ TEST(ContainerTest, BothVersionsAndNoOther) {
   const Digest to = digestFilledWith(0xFF, 0x22);
   const ByteVector first = makeContainer(from, 7, to, 9, {1, 2, 3});
   const ByteVector second = testing::makeContainer2(from, 7, to, 9, {1, 2, 3});
-  for (const auto& [container, version] : {std::pair{&first, 1}, std::pair{&second, 2}}) {
-    SCOPED_TRACE(version);
+  for (const auto& [container, version] : {std::pair{&first, FormatVersion::one}, std::pair{&second, FormatVersion::two}}) {
+    SCOPED_TRACE(static_cast<int>(version));
     auto header = parseHeader(*container);
     ASSERT_TRUE(header.ok());
     EXPECT_EQ(header->version, version);

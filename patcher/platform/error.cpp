@@ -13,6 +13,14 @@ Error Error::wrap(std::string_view context, const Error& cause, ErrorKind kind) 
       Data{std::move(message), kind, std::make_shared<const Error>(cause)}));
 }
 
+Error Error::withDetail(const Error& sentinel, std::string_view detail) {
+  std::string message = sentinel.message();
+  message += ": ";
+  message += detail;
+  return Error(std::make_shared<const Data>(
+      Data{std::move(message), sentinel.kind(), std::make_shared<const Error>(sentinel)}));
+}
+
 bool Error::is(const Error& sentinel) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (e->data_ == sentinel.data_) return true;

@@ -30,6 +30,10 @@ class Error {
   // error's own kind is `kind`; isKind() still sees the cause's.
   static Error wrap(std::string_view context, const Error& cause, ErrorKind kind = ErrorKind::other);
 
+  // "sentinel: detail": a process-wide error told more precisely, still recognised as
+  // the sentinel (is(sentinel) holds) and of its kind.
+  static Error withDetail(const Error& sentinel, std::string_view detail);
+
   const std::string& message() const { return data_->message; }
   ErrorKind kind() const { return data_->kind; }
   // The wrapped error, or nullptr.

@@ -30,6 +30,15 @@ TEST(ErrorTest, SentinelsCompareByIdentityNotText) {
   EXPECT_EQ(errUnexpectedEOF().message(), "unexpected EOF");
 }
 
+TEST(ErrorTest, ADetailKeepsTheSentinelRecognised) {
+  const Error sentinel("este parche está dañado", ErrorKind::other);
+  const Error detailed = Error::withDetail(sentinel, "flujo de saltos: una copia más allá del final del origen");
+  EXPECT_EQ(detailed.message(), "este parche está dañado: flujo de saltos: una copia más allá del final del origen");
+  EXPECT_TRUE(detailed.is(sentinel));
+  EXPECT_TRUE(Error::wrap("x.qlpatch", detailed).is(sentinel));
+  EXPECT_FALSE(Error::wrap(sentinel.message(), Error("otra cosa")).is(sentinel));
+}
+
 TEST(ErrorTest, ResultHoldsAValueOrAnError) {
   Result<int> good = 7;
   Result<int> bad = Error("mal");

@@ -1,0 +1,40 @@
+#include "tools/qlpatch/inspect/apply_patch.h"
+
+#include <algorithm>
+
+#include "patcher/main/messages.h"
+#include "patcher/patch/apply.h"
+#include "patcher/patch/bundle.h"
+#include "patcher/patch/hash_file.h"
+#include "tools/qlpatch/common/output_file.h"
+#include "tools/qlpatch/common/patch_file.h"
+#include "tools/qlpatch/inspect/patch_body.h"
+
+namespace quillmere {
+
+Result<void> applyPatch(FileSystem& files, const std::string& frenchPath, const std::string& patchPath,
+                        const std::string& outputPath) {
+  const NamedInput inputs[] = {{frenchPath, "el archivo francés"}, {patchPath, "el parche"}};
+  if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) return refused.error();
+  auto payload = readPatchFile(files, patchPath);
+  if (!payload) return payload.error();
+  auto releases = parsePayload(*payload);
+  if (!releases) return releases.error();
+  auto french = hashFile(files, frenchPath);
+  if (!french) return french.error();
+  auto release = std::find_if(releases->begin(), releases->end(), [&](const PatchEntry& entry) {
+    return entry.header.fromHash == *french;
+  });
+  if (release == releases->end()) {
+    return Error("el archivo francés no es la versión para la que se hizo este parche" +
+                 messages::digestLines(*releases, *french));
+  }
+  // The whole stream is read before anything is written: a damaged patch is told as
+  // such, and not as whatever the rebuilding would have run into.
+  if (auto counted = checkPatchBody(release->header); !counted) return counted.error();
+  return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
+    return apply(files, frenchPath, temporaryPath, release->header);
+  });
+}
+
+}  // namespace quillmere

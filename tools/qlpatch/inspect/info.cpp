@@ -1,0 +1,46 @@
+#include "tools/qlpatch/inspect/info.h"
+
+#include <vector>
+
+#include "patcher/patch/bundle.h"
+#include "tools/qlpatch/bundle/earlier_translations.h"
+#include "tools/qlpatch/common/label_text.h"
+#include "tools/qlpatch/inspect/patch_body.h"
+#include "tools/qlpatch/installer/payload_file.h"
+
+namespace quillmere {
+namespace {
+
+// The header's lines, then the body's: a damaged body is told after what its header says.
+Result<void> describe(const PatchHeader& header, LineWriter& out) {
+  for (const std::string& line : describeHeader(header)) out.writeLine(line);
+  auto body = describeBody(header);
+  if (!body) return body.error();
+  for (const std::string& line : *body) out.writeLine(line);
+  return success();
+}
+
+}  // namespace
+
+Result<void> info(FileSystem& files, const std::string& patchPath, LineWriter& out) {
+  auto payload = readPayloadFile(files, patchPath);
+  if (!payload) return payload.error();
+  auto read = readPayload(*payload);
+  if (!read) return read.error();
+  const std::vector<PatchEntry>* releases = &read->releases;
+  const bool bundle = !releases->front().label.empty();
+  if (bundle) out.writeLine("paquete de " + std::to_string(releases->size()) + " versiones");
+  for (const PatchEntry& release : *releases) {
+    // A label that would not show as itself (in a bundle made before it was refused)
+    // is shown escaped.
+    const std::string label = checkLabel(release.label).ok() ? release.label : shownEscaped(release.label);
+    if (bundle) out.writeLine("== " + label);
+    if (auto described = describe(release.header, out); !described) {
+      return bundle ? Error::wrap(shownEscaped(release.label), described.error()) : described.error();
+    }
+  }
+  describeEarlierTranslations(*read, out);
+  return success();
+}
+
+}  // namespace quillmere

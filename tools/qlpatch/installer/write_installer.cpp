@@ -1,0 +1,136 @@
+#include "tools/qlpatch/installer/write_installer.h"
+
+#include <algorithm>
+
+#include "patcher/patch/bundle.h"
+#include "patcher/platform/executable_mode.h"
+#include "patcher/platform/path.h"
+#include "patcher/platform/process.h"
+#include "patcher/platform/sha256.h"
+#include "tools/qlpatch/common/label_text.h"
+#include "tools/qlpatch/common/output_file.h"
+#include "tools/qlpatch/common/patch_file.h"
+#include "tools/qlpatch/inspect/patch_body.h"
+
+namespace quillmere {
+namespace {
+
+// A release's label as messages show it: as it is, or escaped when it would not show
+// as itself (a bundle made before such labels were refused), as `qlpatch info` does.
+std::string shownLabel(const std::string& label) {
+  return checkLabel(label).ok() ? label : shownEscaped(label);
+}
+
+// The patch's bytes, once every release in it reads to its end.
+Result<Bytes> readPatch(FileSystem& files, const std::string& path) {
+  auto patch = readPatchFile(files, path);
+  if (!patch) return Error::wrap(quoted(path), patch.error());
+  auto releases = parsePayload(*patch);
+  if (!releases) return Error::wrap(quoted(path), releases.error());
+  for (const PatchEntry& release : *releases) {
+    if (auto counted = checkPatchBody(release.header); !counted) {
+      return Error::wrap(release.label.empty() ? quoted(path) : shownEscaped(release.label), counted.error());
+    }
+  }
+  return std::move(*patch);
+}
+
+// The checks on the file written, read back from the disk.
+Result<Bytes> readBack(FileSystem& files, const std::string& path, InstallerKind kind,
+                       std::span<const uint8_t> patch, std::span<const uint8_t> base) {
+  auto written = files.readWholeFile(path);
+  if (!written) return written.error();
+  auto installer = readInstaller(*written, kind);
+  if (!installer) return installer.error();
+  if (!installer->payloadAdded ||
+      !std::equal(installer->payload.begin(), installer->payload.end(), patch.begin(), patch.end())) {
+    return Error("el instalador escrito no lleva el parche tal cual");
+  }
+  if (auto releases = parsePayload(installer->payload); !releases) return releases.error();
+  auto program = installerWithoutPayload(*written, kind);
+  if (!program) return program.error();
+  auto baseProgram = installerWithoutPayload(base, kind);
+  if (!baseProgram) return baseProgram.error();
+  if (*program != *baseProgram) return Error("el programa del instalador escrito no es el de la base");
+  return std::move(*written);
+}
+
+}  // namespace
+
+std::optional<InstallerRequest> parseInstallerArguments(std::span<const std::string> arguments) {
+  InstallerRequest request;
+  bool linuxSeen = false;
+  bool baseSeen = false;
+  size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    if (arguments[i] == "--linux" && !linuxSeen) {
+      linuxSeen = true;
+      request.kind = InstallerKind::linux;
+    } else if (arguments[i] == "--base" && !baseSeen && i + 1 < arguments.size() && !arguments[i + 1].empty()) {
+      baseSeen = true;
+      request.basePath = arguments[++i];
+    } else {
+      break;
+    }
+  }
+  if (arguments.size() - i != 2) return std::nullopt;
+  request.patchPath = arguments[i];
+  request.outputPath = arguments[i + 1];
+  return request;
+}
+
+std::string basePathBeside(PathStyle style, std::string_view qlpatchPath, InstallerKind kind) {
+  return joinPath(style, directoryOf(style, qlpatchPath),
+                  kind == InstallerKind::windows ? "quillmere-parche-es.exe" : "quillmere-parche-es");
+}
+
+Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, LineWriter& out) {
+  std::string basePath = request.basePath;
+  if (basePath.empty()) {
+    auto qlpatch = executablePath();
+    if (!qlpatch) return qlpatch.error();
+    basePath = basePathBeside(nativePathStyle(), *qlpatch, request.kind);
+  }
+  const std::string& output = request.outputPath;
+  const NamedInput inputs[] = {{basePath, "el instalador base"}, {request.patchPath, "el parche"}};
+  if (auto refused = checkOutputIsNoInput(files, output, inputs); !refused) return refused.error();
+
+  auto patch = readPatch(files, request.patchPath);
+  if (!patch) return patch.error();
+  auto base = files.readWholeFile(basePath);
+  if (!base) {
+    if (request.basePath.empty() && base.error().isKind(ErrorKind::notFound)) {
+      return Error::wrap("no se encuentra el instalador base junto a qlpatch (indícalo con --base)", base.error());
+    }
+    return base.error();
+  }
+  const std::string baseContext = "el instalador base " + quoted(basePath);
+  auto installer = installerWithPayload(*base, request.kind, *patch);
+  if (!installer) return Error::wrap(baseContext, installer.error());
+
+  Bytes written;
+  auto done = writeInPlaceOf(files, output, [&](const std::string& temporaryPath) -> Result<void> {
+    if (auto wrote = files.writeWholeFile(temporaryPath, *installer); !wrote) return wrote.error();
+    if (request.kind == InstallerKind::linux) {
+      if (auto marked = markExecutable(temporaryPath); !marked) return marked.error();
+    }
+    auto checked = readBack(files, temporaryPath, request.kind, *patch, *base);
+    if (!checked) return Error::wrap("el instalador escrito no se ha podido comprobar", checked.error());
+    written = std::move(*checked);
+    return success();
+  });
+  if (!done) return done.error();
+
+  auto releases = parsePayload(*patch);
+  if (!releases) return releases.error();
+  out.writeLine("instalador " + kindName(request.kind) + ": " + output);
+  for (const PatchEntry& release : *releases) {
+    const std::string label = release.label.empty() ? "" : " (" + shownLabel(release.label) + ")";
+    out.writeLine("versión francesa" + label + ": " + hexDigest(release.header.fromHash));
+  }
+  out.writeLine("tamaño: " + std::to_string(written.size()) + " bytes");
+  out.writeLine("SHA-256: " + hexDigest(sha256Of(written)));
+  return success();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,153 @@
+#include "tools/qlpatch/make/make_patch.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "patcher/patch/progress_figure.h"
+#include "tools/qlpatch/common/input_snapshot.h"
+#include "tools/qlpatch/common/output_file.h"
+#include "tools/qlpatch/make/self_check.h"
+#include "tools/qlpatch/common/workers.h"
+
+namespace quillmere {
+namespace {
+
+// "0,192": a share in percent with a decimal comma, as the tool's Spanish texts write it.
+std::string percent(uint64_t part, uint64_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  std::string shown = text;
+  for (char& c : shown) {
+    if (c == '.') c = ',';
+  }
+  return shown;
+}
+
+// A file that could not be read, or that changed while it was read.
+Error readFailure(const NamedInput& input, const Error& error) {
+  if (error.isKind(ErrorKind::changed)) return error;
+  return Error::wrap("no se ha podido leer " + input.role, error);
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                            const PatchTuning& tuning, const DeltaProgress& progress,
+                                            const ContainerCheck& check) {
+  switch (tuning.format) {
+    case FormatVersion::one:
+      return format1::buildContainer(source, target, tuning.delta, tuning.format1, progress, check);
+    case FormatVersion::two:
+      return format2::buildContainer(source, target, tuning.delta, tuning.format2, progress, check);
+  }
+  return Error("versión de formato desconocida");
+}
+
+Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
+                       const std::string& spanishPath, const std::string& outputPath,
+                       LineWriter& out, LineWriter* status, const PatchTuning& tuning) {
+  // A slip of the arguments must not put the patch, nor its temporary file, in place
+  // of a file it is made from.
+  const NamedInput frenchInput{frenchPath, "el archivo francés"};
+  const NamedInput spanishInput{spanishPath, "el archivo español"};
+  const NamedInput inputs[] = {frenchInput, spanishInput};
+  if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) {
+    return Error::wrap("no se ha podido escribir el parche", refused.error());
+  }
+  // Both at once: copying them into memory is much of the time a small change takes.
+  std::optional<Result<InputSnapshot>> frenchFile;
+  std::optional<Result<InputSnapshot>> spanishFile;
+  onEachPart(2, [&](size_t part) {
+    if (part == 0) frenchFile = readSnapshot(files, frenchInput);
+    if (part == 1) spanishFile = readSnapshot(files, spanishInput);
+  });
+  if (!*frenchFile) return readFailure(frenchInput, frenchFile->error());
+  if (!*spanishFile) return readFailure(spanishInput, spanishFile->error());
+  const std::span<const uint8_t> french = (*frenchFile)->bytes();
+  const std::span<const uint8_t> spanish = (*spanishFile)->bytes();
+
+  const uint64_t spanishSize = spanish.size();
+  std::optional<ProgressFigure> making;
+  DeltaProgress progress;
+  if (status != nullptr && spanishSize > 0) {
+    making.emplace(*status, std::chrono::steady_clock::now, [](int percent) {
+      return "haciendo el parche: " + std::to_string(percent) + " % del archivo español";
+    });
+    progress = [&making, spanishSize](uint64_t covered) { making->update(covered, spanishSize); };
+  }
+  // Both files read again while the engine rebuilds the Spanish file, compared with
+  // what the patch was made from: the French one also gives the digest and size the
+  // installer will find for it.
+  std::optional<Result<InputOnDisk>> frenchAgain;
+  std::optional<Result<InputOnDisk>> spanishAgain;
+  const auto readAgain = [&] {
+    onEachPart(2, [&](size_t part) {
+      if (part == 0) frenchAgain = confirmUnchanged(files, frenchInput, french, HashAgain::yes);
+      if (part == 1) spanishAgain = confirmUnchanged(files, spanishInput, spanish, HashAgain::no);
+    });
+  };
+  // A file that changed is told as such, rather than as whatever the check or the
+  // header ran into because of it.
+  const auto changed = [&]() -> std::optional<Error> {
+    for (const auto* again : {&frenchAgain, &spanishAgain}) {
+      if (*again && !**again && (**again).error().isKind(ErrorKind::changed)) {
+        return (**again).error();
+      }
+    }
+    return std::nullopt;
+  };
+  // It gives the French file's digest as read again from disk, for the header: the
+  // bytes read were compared with those the patch was made from.
+  const auto check = [&](std::span<const uint8_t> made) -> Result<Digest> {
+    if (status != nullptr) status->showProgress("comprobando el parche con el motor del instalador");
+    Result<void> checked = success();
+    onEachPart(2, [&](size_t part) {
+      if (part == 0) checked = checkPatch(files, frenchPath, made, spanish);
+      if (part == 1) readAgain();
+    });
+    if (!checked) {
+      // A change in the middle of the check shows once the files are read whole again.
+      if (!changed()) readAgain();
+      if (auto change = changed()) return *change;
+      return Error::wrap("el parche hecho no supera la comprobación", checked.error());
+    }
+    // A file not read again leaves the digest unknown; what went wrong is told below.
+    if (!frenchAgain || !*frenchAgain) return Digest{};
+    return (*frenchAgain)->digest;
+  };
+  auto container = buildContainer(french, spanish, tuning, progress, check);
+  if (status != nullptr) status->clearProgress();
+  if (!container) return container.error();
+  if (auto change = changed()) return *change;
+  for (const auto* again : {&frenchAgain, &spanishAgain}) {
+    if (!*again) {
+      return Error::wrap("el parche hecho no supera la comprobación", Error("no se han vuelto a leer los archivos"));
+    }
+    if (!**again) return Error::wrap("el parche hecho no supera la comprobación", (**again).error());
+  }
+  // The header is finished only now: that it holds the French file's digest and size
+  // as read again is checked here.
+  if (auto source = checkSource(*container, (**frenchAgain).digest, (**frenchAgain).size); !source) {
+    return Error::wrap("el parche hecho no supera la comprobación", source.error());
+  }
+
+  if (auto written = writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
+        return files.writeWholeFile(temporaryPath, *container);
+      });
+      !written) {
+    return Error::wrap("no se ha podido escribir el parche", written.error());
+  }
+  out.writeLine("comprobado: el parche aplicado al archivo francés con el motor del instalador "
+                "da el archivo español");
+  std::string size = outputPath + ": " + std::to_string(container->size()) + " bytes";
+  if (spanishSize > 0) {
+    size += ", " + percent(container->size(), spanishSize) + " % de los " +
+            std::to_string(spanishSize) + " bytes del archivo español";
+  }
+  out.writeLine(size);
+  return success();
+}
+
+}  // namespace quillmere
