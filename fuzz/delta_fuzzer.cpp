@@ -121,15 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       end = run.targetOffset + run.length;
     }
   }
-  for (const quillmere::StepChoice& choice : quillmere::PatchTuning{}.choicesTried) {
+  for (const quillmere::StepChoice& choice : quillmere::format1::Tuning{}.choicesTried) {
     if (rebuild(quillmere::chooseSteps(runs, target.size(), choice), source, target) != target) std::abort();
   }
   if (rebuild(quillmere::computeDelta(source, target), source, target) != target) std::abort();
-  quillmere::Patch2Tuning tuning;
+  quillmere::format2::Tuning tuning;
   tuning.compression = {4096, 8, 1};  // quick: the streams' meaning is what is checked
   const auto steps = quillmere::chooseSteps(runs, target.size(), tuning.choice);
-  for (const quillmere::Patch2Tuning& variant : {tuning, quillmere::alignedTuning(tuning)}) {
-    const auto body = quillmere::compressBody2(quillmere::encodeBody2(source, target, steps, variant), variant.compression);
+  for (const quillmere::format2::Tuning& variant : {tuning, quillmere::format2::alignedTuning(tuning)}) {
+    const auto body = quillmere::format2::compressBody(quillmere::format2::encodeBody(source, target, steps, variant), variant.compression);
     if (rebuild2(body, source) != target) std::abort();
   }
   return 0;

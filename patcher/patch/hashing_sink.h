@@ -104,6 +104,19 @@ inline Result<void> copyFromSource(SourceWindow& source, uint64_t offset, uint64
   return fromSource(source, offset, length, sink, [](std::span<uint8_t>) { return success(); });
 }
 
+// `length` bytes from a body's stream into the sink: `take(limit)` hands out up to
+// `limit` of them, at least one, as a reader's literal bytes do.
+template <typename Take>
+Result<void> copyFromStream(uint64_t length, HashingSink& sink, Take&& take) {
+  while (length > 0) {
+    auto bytes = take(length);
+    if (!bytes) return bytes.error();
+    if (auto written = sink.write(*bytes); !written) return written.error();
+    length -= bytes->size();
+  }
+  return success();
+}
+
 // A total that cannot match toSize must never wrap round to look as if it did.
 inline uint64_t addSaturating(uint64_t total, uint64_t length) {
   return length > UINT64_MAX - total ? UINT64_MAX : total + length;

@@ -512,6 +512,18 @@ class PatchTool(GameFolderTest):
         subprocess.run(["python3", str(SOURCE_DIR / "bench" / "make_pair.py"), "2", "3", str(fr), str(es)], check=True)
         return fr.read_bytes(), es.read_bytes()
 
+    def test_arguments_that_fit_no_command_print_the_usage_with_status_2(self):
+        for args in ([], ["make", "fr.bin"], ["make", "--formato", "3", "a", "b", "c"], ["hola"], ["info"]):
+            with self.subTest(args):
+                status, lines = run(QLPATCH, args)
+                self.assertEqual(status, 2)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("qlpatch: uso: qlpatch make "), lines[0])
+        # A command that fails for another reason is status 1, whatever its message.
+        status, lines = run(QLPATCH, ["info", shown(self.root / "no.qlpatch")])
+        self.assertEqual(status, 1)
+        self.assertFalse(lines[0].startswith("qlpatch: uso:"), lines[0])
+
     def test_make_stops_with_status_1_and_writes_nothing(self):
         (self.root / "es.bin").write_bytes(b"hola")
         cases = {

@@ -3,19 +3,6 @@
 #include "patcher/patch/format1/reader.h"
 
 namespace quillmere::format1 {
-namespace {
-
-Result<void> copyFromStream(Reader& reader, uint64_t length, HashingSink& sink) {
-  while (length > 0) {
-    auto bytes = reader.take(length);
-    if (!bytes) return bytes.error();
-    if (auto written = sink.write(*bytes); !written) return written.error();
-    length -= bytes->size();
-  }
-  return success();
-}
-
-}  // namespace
 
 Result<void> runOperations(const PatchHeader& header, SourceWindow& source, HashingSink& sink, uint64_t& written) {
   Reader reader(header.body);
@@ -23,13 +10,11 @@ Result<void> runOperations(const PatchHeader& header, SourceWindow& source, Hash
     auto operation = reader.next();
     if (!operation) return operation.error();
     if (operation->code == opEnd) return success();
-    if (operation->code == opCopy) {
-      if (auto copied = copyFromSource(source, operation->offset, operation->length, sink); !copied) {
-        return copied.error();
-      }
-    } else if (auto copied = copyFromStream(reader, operation->length, sink); !copied) {
-      return copied.error();
-    }
+    const Result<void> done =
+        operation->code == opCopy
+            ? copyFromSource(source, operation->offset, operation->length, sink)
+            : copyFromStream(operation->length, sink, [&](uint64_t n) { return reader.take(n); });
+    if (!done) return done.error();
     written = addSaturating(written, operation->length);
   }
 }

@@ -152,16 +152,6 @@ Result<void> addToSource(Reader& reader, SourceWindow& source, uint64_t offset, 
                     [&](std::span<uint8_t> read) { return addDifferences(reader, read); });
 }
 
-Result<void> copyLiterals(Reader& reader, uint64_t length, HashingSink& sink) {
-  while (length > 0) {
-    auto bytes = reader.literals(length);
-    if (!bytes) return bytes.error();
-    if (auto written = sink.write(*bytes); !written) return written.error();
-    length -= bytes->size();
-  }
-  return success();
-}
-
 }  // namespace
 
 Result<void> runOperations(const PatchHeader& header, SourceWindow& source, HashingSink& sink, uint64_t& written) {
@@ -190,7 +180,7 @@ Result<void> runOperations(const PatchHeader& header, SourceWindow& source, Hash
         done = addPredicted(reader, source, *predictor, operation->sourceOffset, operation->length, written, sink);
         break;
       default:
-        done = copyLiterals(reader, operation->length, sink);
+        done = copyFromStream(operation->length, sink, [&](uint64_t n) { return reader.literals(n); });
         break;
     }
     if (!done) return done.error();

@@ -97,16 +97,4 @@ Result<std::vector<EarlierTranslation>> readEarlierTranslations(FileSystem& file
   return all;
 }
 
-void describeEarlierTranslations(const Payload& payload, LineWriter& out) {
-  if (payload.earlier.empty()) return;
-  out.writeLine("traducciones anteriores que actualiza: " + std::to_string(payload.earlier.size()));
-  for (const EarlierTranslation& translation : payload.earlier) {
-    const PatchEntry* release = payload.releaseFrom(translation.frenchHash);
-    out.writeLine("== " + translation.label + " (de " + release->label + ")");
-    out.writeLine("español: " + hexDigest(translation.spanishHash) + " " + std::to_string(translation.spanishSize) +
-                  " bytes");
-    out.writeLine("francés: " + hexDigest(translation.frenchHash));
-  }
-}
-
 }  // namespace quillmere

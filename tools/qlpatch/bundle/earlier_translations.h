@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "patcher/patch/bundle.h"
-#include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 #include "tools/qlpatch/common/output_file.h"
 
@@ -42,8 +41,5 @@ std::vector<NamedInput> earlierInputs(std::span<const std::string> texts);
 Result<std::vector<EarlierTranslation>> readEarlierTranslations(FileSystem& fileSystem,
                                                                 std::span<const std::string> texts,
                                                                 std::span<const PatchHeader> releases);
-
-// `qlpatch info`'s lines for the earlier translations of `payload`; none without any.
-void describeEarlierTranslations(const Payload& payload, LineWriter& out);
 
 }  // namespace quillmere

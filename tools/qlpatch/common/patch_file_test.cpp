@@ -105,7 +105,7 @@ TEST(PatchFileTest, APatchIsReadOnlyAsFarAsItsFormatReaches) {
     EXPECT_LE(files.bytesRead, c.mostRead);
     if (c.damaged) {
       ASSERT_FALSE(read.ok());
-      EXPECT_EQ(read.error().message().rfind(errPatchDamaged().message(), 0), 0u) << read.error().message();
+      EXPECT_TRUE(read.error().is(errPatchDamaged())) << read.error().message();
     } else {
       ASSERT_TRUE(read.ok()) << read.error().message();
       EXPECT_EQ(*read, c.content);

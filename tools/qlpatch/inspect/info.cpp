@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "patcher/patch/bundle.h"
-#include "tools/qlpatch/bundle/earlier_translations.h"
 #include "tools/qlpatch/common/label_text.h"
 #include "tools/qlpatch/inspect/patch_body.h"
 #include "tools/qlpatch/installer/payload_file.h"
@@ -18,6 +17,20 @@ Result<void> describe(const PatchHeader& header, LineWriter& out) {
   if (!body) return body.error();
   for (const std::string& line : *body) out.writeLine(line);
   return success();
+}
+
+// The earlier translations a bundle updates, each under its label, with the French
+// release it is updated from; nothing without any.
+void describeEarlierTranslations(const Payload& payload, LineWriter& out) {
+  if (payload.earlier.empty()) return;
+  out.writeLine("traducciones anteriores que actualiza: " + std::to_string(payload.earlier.size()));
+  for (const EarlierTranslation& translation : payload.earlier) {
+    const PatchEntry* release = payload.releaseFrom(translation.frenchHash);
+    out.writeLine("== " + translation.label + " (de " + release->label + ")");
+    out.writeLine("español: " + hexDigest(translation.spanishHash) + " " + std::to_string(translation.spanishSize) +
+                  " bytes");
+    out.writeLine("francés: " + hexDigest(translation.frenchHash));
+  }
 }
 
 }  // namespace

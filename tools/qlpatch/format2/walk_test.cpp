@@ -1,0 +1,63 @@
+// The tool's walk of a version-2 body: the engine's reader with no source file, every
+// fault told as the damaged-patch error with what is wrong, in the tool's own words.
+#include "tools/qlpatch/format2/walk.h"
+
+#include <gtest/gtest.h>
+
+#include "patcher/patch/container.h"
+#include "tests/support/container_builder.h"
+
+namespace quillmere::format2 {
+namespace {
+
+using testing::Body2;
+using testing::ByteVector;
+
+TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
+  const std::string source = "0123456789";
+  ByteVector cutPrefix = Body2().literal("ab").end().body();
+  cutPrefix.resize(bodyPrefixSize - 1);
+  struct {
+    const char* name;
+    ByteVector body;
+    std::string fault;  // empty: sound
+  } cases[] = {
+      {"sound", Body2().copy(2, 3).literal("ab").end().body(), ""},
+      {"section lengths that do not fit", cutPrefix, "las longitudes de las secciones no cuadran con el cuerpo"},
+      {"an undefined kind", Body2().bytes(Body2::kinds, "\x05").body(),
+       "flujo de tipos: un tipo de operación no definido"},
+      {"an operation of no bytes", Body2().literal("").end().body(), "una operación de 0 bytes"},
+      {"a step past the source", Body2().copy(11, 1).end().body(),
+       "flujo de saltos: una copia más allá del final del origen"},
+      {"a step before the source", Body2().copy(-1, 1).end().body(),
+       "flujo de saltos: una copia antes del principio del origen"},
+      {"a copy past the source", Body2().copy(8, 3).end().body(), "una copia más allá del final del origen"},
+      {"a number of ten bytes",
+       Body2().bytes(Body2::kinds, "\x02").bytes(Body2::literalLengths, "\x81\x80\x80\x80\x80\x80\x80\x80\x80")
+           .bytes(Body2::literalLengths, std::string_view("\0", 1)).bytes(Body2::literals, "z").end().body(),
+       "flujo de longitudes de literal: un número de más de 63 bits"},
+      {"literal bytes left over", Body2().literal("ab").end().bytes(Body2::literals, "c").body(),
+       "flujo de bytes literales: quedan bytes tras la última operación"},
+      {"no end", Body2().literal("ab").body(), "flujo de tipos: EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVector container = testing::makeContainer2(testing::digestOf(source), source.size(),
+                                                         testing::digestOf("x"), 1, c.body);
+    auto header = parseHeader(container);
+    ASSERT_TRUE(header.ok());
+    auto counted = walk(*header);
+    if (c.fault.empty()) {
+      ASSERT_TRUE(counted.ok()) << counted.error().message();
+      EXPECT_EQ(counted->copies, 1u);
+      EXPECT_EQ(counted->literalBytes, 2u);
+      continue;
+    }
+    ASSERT_FALSE(counted.ok());
+    EXPECT_TRUE(counted.error().is(errPatchDamaged()));
+    EXPECT_EQ(counted.error().message(), "este parche está dañado: " + c.fault);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::format2
