@@ -17,6 +17,10 @@
 //   qlpatch installer [--linux] [--base BASE] PARCHE SALIDA
 //                                         writes the player's installer for PARCHE
 //                                         from a built one, with no build
+//
+// This file only reads the command line: each command lives in its own folder (make/,
+// bundle/, inspect/ for info and apply, installer/), the container versions in
+// format1/ and format2/.
 #include <new>
 #include <string>
 #include <vector>
