@@ -1,5 +1,5 @@
 // Version-2 patch sizes for variants of the v2 writer's settings, on pairs given on the
-// command line: the measurements behind the defaults in patch2_writer.h. Prints, per
+// command line: the measurements behind the defaults in format2/writer.h. Prints, per
 // pair and variant, each stream's size before and after compression; asserts nothing.
 // ONLY=NAME,NAME,... runs just the variants named. With LZMA2 set, each stream is
 // compressed as qlpatch make does (the smaller of deflate and LZMA2). With DUMP set,

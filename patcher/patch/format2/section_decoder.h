@@ -1,5 +1,5 @@
-// The decompressor of one section of a version-2 body (FORMAT.md, "The sections'
-// coders"): a zlib stream, or an LZMA2 stream behind a two-byte header, told apart by
+// The decompressor of one section of a version-2 body (FORMAT.md, "The version-2
+// body"): a zlib stream, or an LZMA2 stream behind a two-byte header, told apart by
 // the section's first byte. Both read from memory and hand out the same errors as
 // InflateReader (errEOF() at the clean end, errUnexpectedEOF() when cut short); an
 // LZMA2 section's own faults read

@@ -1,4 +1,4 @@
-// The coders of a version-2 body's sections (FORMAT.md, "The sections' coders"): our
+// The coders of a version-2 body's sections (FORMAT.md, "The version-2 body"): our
 // deflate encoder, or LZMA2 through liblzma behind the section's two-byte header.
 // Each stream is written with whichever comes out smaller, so that adding LZMA2 never
 // makes a body larger; the same bytes, tuning and liblzma release give the same
