@@ -17,15 +17,14 @@ class SourceWindow {
  public:
   // blockCount blocks of blockSize bytes each, 4 MiB, allocated when first needed;
   // block n goes in slot n % blockCount. Small blocks, so that a short copy from far
-  // away reads little: the 512 MiB translation-like pair has some 20,000 copies of
-  // 8 to 31 bytes scattered over its source, and with blocks of 16 KiB they read
-  // 300 MB for 0.5 MB used (with blocks of 256 KiB, 2.8 GB and twice the system
-  // time). A miss where the last read from the file ended reads ahead, twice as many
-  // blocks as that read up to readAhead, so that copies going through the file in
-  // order cost few reads (a read is dear under Wine) while two neighbouring short
-  // copies far from the rest read little. A piece read straight from the file counts
-  // as reading in order too, and takes the blocks held within it from memory: a long
-  // copy after a short one reads no byte twice.
+  // away reads little: a translation scatters many short copies over its source, and
+  // larger blocks read far more than those use (bench/TUNING.md,
+  // "SourceWindow::blockSize"). A miss where the last read from the file ended reads
+  // ahead, twice as many blocks as that read up to readAhead, so that copies going
+  // through the file in order cost few reads (a read is dear under Wine) while two
+  // neighbouring short copies far from the rest read little. A piece read straight
+  // from the file counts as reading in order too, and takes the blocks held within it
+  // from memory: a long copy after a short one reads no byte twice.
   static constexpr size_t blockSize = size_t{4} << 10;
   static constexpr size_t blockCount = 1024;
   static constexpr size_t readAhead = 64;

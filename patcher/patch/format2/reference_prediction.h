@@ -9,16 +9,12 @@
 // The writer and the engine run the same predictor over the same operations, so
 // both hold the same tables at every reference.
 //
-// Measured on the benchmark's differences streams (LZMA2, preset 9e; the rebuilt
-// library, the adjacent PE releases, the repointed PE translation): plain adds
-// 2,034,491 / 1,476,246 / 55,771 bytes; the exact table alone 877,665 on the releases;
-// both tables 666,347 / 845,946 / 41,811. An exact table of 2^14 entries loses
-// 1.4 % on the library; 2^18 entries and 2^14 pages gain 1.9 % there but take 4 MiB;
-// pages of 1 KiB lose on all three, pages of 16 KiB gain 2.4 % on the library and
-// lose 1.2 % on the releases. Dropped: 64-bit pointers under base relocations (the
-// releases 1.5 % smaller, the translation 2.7 % larger), the page next to a target's
-// when its own is empty (the library 3 % smaller, the releases 0.4 % larger), and the
-// last movement learned for a target never seen (10 % larger).
+// The tables' sizes, and the rules left out (64-bit pointers under base relocations,
+// the page next to a target's when its own is empty, the last movement learned for a
+// target never seen), were weighed on the benchmark's differences streams: a smaller
+// exact table loses, larger tables gain little for their memory, and other page sizes
+// and the rules left out lose on one pair or another (bench/TUNING.md,
+// "format2::ReferencePredictor").
 #pragma once
 
 #include <array>

@@ -26,10 +26,8 @@ enum class SectionCoder : uint8_t { zlib, lzma2 };
 inline constexpr uint8_t lzma2SectionMarker = 0x4C;
 inline constexpr size_t lzma2SectionHeaderSize = 2;
 // The largest dictionary byte a section may declare: 14 means 512 KiB, so six decoders
-// at once hold at most 3 MiB, whatever the patch. (The installer's peak, measured:
-// about 12 MiB beyond the payload with the 4 MiB source window; a larger dictionary
-// gains little: the rebuilt library pair's 43.8 MB of differences take 1,960,163
-// bytes at 512 KiB, 1,955,957 at 1 MiB, 1,953,064 at 64 MiB.)
+// at once hold at most 3 MiB, whatever the patch; a larger dictionary gains little
+// (bench/TUNING.md, "format2::lzma2LargestDictionaryByte").
 inline constexpr uint8_t lzma2LargestDictionaryByte = 14;
 
 // The dictionary size a dictionary byte (0 to 40) stands for: (2 + b mod 2) << (b / 2 + 11).

@@ -20,8 +20,9 @@ struct Tuning {
   // inflater takes any zlib stream with a window of up to 32 KiB.
   OptimalDeflateTuning compression;
   // The passes of the parser for the body of a stream of several pieces, which is
-  // compressed once, after every piece has been priced at compression.passes: 6 gave
-  // bodies 0.05 to 0.2 % smaller than 3 on the benchmark pairs, and 10 little more.
+  // compressed once, after every piece has been priced at compression.passes: more
+  // passes than the pricing's make the body a little smaller, more than 6 hardly
+  // smaller still (bench/TUNING.md, "format1::Tuning::bodyPasses").
   int bodyPasses = 6;
   // The ways of turning the runs found into steps, tried each: whether a short copy
   // beats the literal bytes it replaces depends on how well those compress, so each
