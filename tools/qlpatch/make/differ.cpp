@@ -545,6 +545,332 @@ class ShortRunCover {
   std::vector<SharedRun> chosen_;
 };
 
+// The first search's runs of coverAnchor bytes and more stay as they are; the gaps
+// between them are searched again.
+bool isAnchor(const SharedRun& run) { return run.length >= coverAnchor; }
+
+// A stretch of the target between two anchors, long enough to hold a short run.
+struct Gap {
+  uint64_t start;
+  uint64_t end;
+  uint64_t first;  // index of its first position among all gaps' positions
+};
+
+// The gaps in target order, and how many positions they have: those shortWindow bytes
+// or more before a gap's end, which are looked up.
+struct Gaps {
+  std::vector<Gap> list;
+  uint64_t positions = 0;
+};
+
+// The stretches between anchors (and the file's ends) of at least `minimum` bytes, and
+// at least shortWindow.
+Gaps findGaps(std::span<const SharedRun> runs, uint64_t targetSize, uint64_t minimum) {
+  Gaps gaps;
+  uint64_t covered = 0;
+  for (size_t i = 0; i <= runs.size(); ++i) {
+    if (i < runs.size() && !isAnchor(runs[i])) continue;
+    const uint64_t next = i < runs.size() ? runs[i].targetOffset : targetSize;
+    if (next >= covered + std::max<uint64_t>(minimum, shortWindow)) {
+      gaps.list.push_back(Gap{covered, next, gaps.positions});
+      gaps.positions += next - covered - shortWindow + 1;
+    }
+    if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
+  }
+  return gaps;
+}
+
+// Whether the gaps' bytes are about as near uniform as packed assets': new assets, or
+// pieces of such data moved about, which are looked for everywhere. New code, tables
+// or text do not take pieces of a few bytes from packed assets: for gaps of those, the
+// source's stretches that look incompressible are not read.
+bool gapsLookPacked(std::span<const uint8_t> target, std::span<const Gap> gaps) {
+  std::array<uint64_t, 256> counts{};
+  uint64_t n = 0;
+  for (const Gap& gap : gaps) {
+    for (uint64_t p = gap.start; p < gap.end; ++p) ++counts[target[p]];
+    n += gap.end - gap.start;
+  }
+  uint64_t pairs = 0;
+  for (const uint64_t c : counts) pairs += c * c;
+  // Uniform bytes give n + n * n / 256 pairs of equal bytes; code, tables and text
+  // three times that at least.
+  return pairs * 256 < 3 * (256 * n + n * n);
+}
+
+// The hash of the shortWindow bytes at a position, the slot it falls in among
+// 2^(64 - shift), and its bit in that slot's filter (the hash's next four bits).
+struct GapHash {
+  int shift;
+
+  static uint64_t of(uint64_t bytes) { return bytes * 0x9E3779B97F4A7C15ULL; }
+  size_t slotOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift); }
+  unsigned filterBitOf(uint64_t hash) const { return static_cast<unsigned>(hash >> (shift - 4)) & 15; }
+};
+
+// The gap positions by slot, chained, the latest first: an entry is a position's index
+// + 1 (0 for none). Sixteen bits a slot in the filter, one for each value of the hash's
+// next four bits, set for the gaps' bytes: nearly every source position is turned away
+// by one read of a table half the size of the heads, before the chains and the target
+// are touched. A scan unlinks the positions that have had their tries, and clears a
+// slot's bits once its chain is empty (the rest of the source is read past it): each
+// core scans with chains of its own.
+struct GapChains {
+  std::vector<uint32_t> head;
+  std::vector<uint32_t> next;
+  std::vector<uint16_t> filter;
+};
+
+// Every gap position by the hash of its shortWindow bytes, and the gap it lies in.
+class GapIndex {
+ public:
+  GapIndex(std::span<const uint8_t> target, const Gaps& gaps) : gaps_(gaps.list), gapOf_(gaps.positions) {
+    const size_t slots = std::bit_ceil(static_cast<size_t>(std::max<uint64_t>(gaps.positions, 16)));
+    hash_.shift = 64 - std::countr_zero(slots);
+    chains.head.assign(slots, 0);
+    chains.next.assign(gaps.positions, 0);
+    chains.filter.assign(slots, 0);
+    for (const Gap& gap : gaps_) {
+      for (uint64_t p = gap.start; p + shortWindow <= gap.end; ++p) {
+        const uint64_t k = gap.first + (p - gap.start);
+        gapOf_[k] = static_cast<uint32_t>(&gap - gaps_.data());
+        const uint64_t hash = GapHash::of(load64(target.data() + p));
+        uint32_t& h = chains.head[hash_.slotOf(hash)];
+        chains.next[k] = h;
+        h = static_cast<uint32_t>(k + 1);
+        chains.filter[hash_.slotOf(hash)] |= static_cast<uint16_t>(1u << hash_.filterBitOf(hash));
+      }
+    }
+  }
+
+  uint64_t positions() const { return gapOf_.size(); }
+  GapHash hash() const { return hash_; }
+  // The gap of chain entry e, and e's position in the target.
+  const Gap& gapOf(uint32_t e) const { return gaps_[gapOf_[e - 1]]; }
+  uint64_t targetPositionOf(uint32_t e) const {
+    const Gap& gap = gapOf(e);
+    return gap.start + (e - 1 - gap.first);
+  }
+
+  // As built: the first core's scan unlinks these, the second's a copy.
+  GapChains chains;
+
+ private:
+  std::span<const Gap> gaps_;
+  std::vector<uint32_t> gapOf_;
+  GapHash hash_{};
+};
+
+// One core's reading of the source for the gap positions: its stretches of `chunk`
+// bytes of one parity, every position up to readEveryPositionUpTo and one in `stride`
+// after, each looked up in the filter and, where that lets it through, its chain.
+// Every place in the source that matches a position gives the run through both,
+// reaching back and on within the gap, to the position where that run starts.
+class SourceScan {
+ public:
+  // The source is read in stretches of `chunk` bytes, the even ones on one core and
+  // the odd ones on the other: the places where the gaps' pieces turn up are often
+  // crowded in one part of the source (its code), which halves would leave to one core.
+  static constexpr size_t chunk = size_t{4} << 20;
+
+  // Unlinks from `chains` the positions that have had their tries: runs of one
+  // repeated byte would otherwise walk them again and again.
+  SourceScan(std::span<const uint8_t> source, std::span<const uint8_t> target, const GapIndex& index,
+             GapChains& chains, size_t stride, bool skipIncompressible)
+      : source_(source),
+        tgt_(target.data()),
+        index_(index),
+        hash_(index.hash()),
+        head_(chains.head.data()),
+        next_(chains.next.data()),
+        filter_(chains.filter.data()),
+        stride_(stride),
+        skipIncompressible_(skipIncompressible) {}
+
+  // The runs found in the stretches of `parity` (0 or 1).
+  GapRuns run(size_t parity) {
+    found_.reset(index_.positions());
+    for (size_t from = parity * chunk; from < source_.size(); from += 2 * chunk) {
+      const size_t to = std::min(source_.size(), from + chunk);
+      for (size_t block = from; block < to; block += skipBlock) {
+        const size_t blockEnd = std::min(to, block + skipBlock);
+        if (skipIncompressible_ && looksIncompressible(source_.subspan(block, blockEnd - block))) continue;
+        scanBlock(from, block, blockEnd);
+      }
+    }
+    return std::move(found_);
+  }
+
+ private:
+  static constexpr int chainLimit = 16;
+  static constexpr int filterRecount = 64;
+  // Code is made of the same few pieces over and over: the first places that match a
+  // position tell what it can be copied from, the next ones rarely more.
+  static constexpr uint8_t maximumTries = 4;
+  // Stretches that look incompressible are passed over (when skipIncompressible), 64 KiB
+  // at a time.
+  static constexpr size_t skipBlock = size_t{64} << 10;
+  // The filter is larger than the caches: the word for the position this many bytes
+  // on is asked for before it is needed.
+  static constexpr size_t prefetchAhead = 64;
+
+  // The positions from `block` to `blockEnd` of the stretch that begins at `from`,
+  // whose strides it keeps.
+  void scanBlock(size_t from, size_t block, size_t blockEnd) {
+    const uint8_t* const src = source_.data();
+    for (size_t s = from + (block - from + stride_ - 1) / stride_ * stride_;
+         s < blockEnd && s + shortWindow <= source_.size(); s += (s < readEveryPositionUpTo ? 1 : stride_)) {
+      if (s + prefetchAhead + shortWindow <= blockEnd) {
+        __builtin_prefetch(&filter_[hash_.slotOf(GapHash::of(load64(src + s + prefetchAhead)))]);
+      }
+      const uint64_t bytes = load64(src + s);
+      const uint64_t hash = GapHash::of(bytes);
+      const size_t slot = hash_.slotOf(hash);
+      if ((filter_[slot] >> hash_.filterBitOf(hash) & 1) == 0) continue;
+      if (walkChain(s, bytes, slot)) narrowFilter(slot);
+    }
+  }
+
+  // The first chainLimit positions of the slot's chain that have tries left, each
+  // matched against source position s, whose first 8 bytes are `bytes`. Whether it
+  // unlinked any.
+  bool walkChain(size_t s, uint64_t bytes, size_t slot) {
+    int walked = 0;
+    bool unlinked = false;
+    uint32_t* link = &head_[slot];
+    for (uint32_t e = *link; e != 0 && walked < chainLimit; e = *link) {
+      if (found_.tries[e - 1] == maximumTries) {
+        *link = next_[e - 1];
+        unlinked = true;
+        continue;
+      }
+      uint32_t* const here = link;
+      link = &next_[e - 1];
+      ++walked;
+      const Gap& gap = index_.gapOf(e);
+      const uint64_t p = gap.start + (e - 1 - gap.first);
+      if (load64(tgt_ + p) != bytes) continue;
+      if (++found_.tries[e - 1] == maximumTries) {
+        *here = next_[e - 1];
+        link = here;
+        unlinked = true;
+      }
+      offerRun(s, gap, p);
+    }
+    return unlinked;
+  }
+
+  // The run through source position s and target position p of `gap`, offered for the
+  // gap position it starts at.
+  void offerRun(size_t s, const Gap& gap, uint64_t p) {
+    const uint8_t* const src = source_.data();
+    const size_t back = matchBackward(src + s, tgt_ + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
+    const size_t ahead = static_cast<size_t>(std::min<uint64_t>(source_.size() - s, gap.end - p));
+    const size_t length = back + matchForward(src + s, tgt_ + p, ahead);
+    const uint64_t start = p - back;
+    if (start + shortWindow > gap.end) return;  // too near the gap's end to be indexed
+    found_.offer(gap.first + (start - gap.start), s - back, length);
+  }
+
+  // The bits are narrowed to those of the positions left, where their chain is short:
+  // a long one (a piece that recurs all over the gaps, a table's repeated field) would
+  // be walked whole again at every unlink. Bits left set only cost a walk of the chain,
+  // which finds nothing.
+  void narrowFilter(size_t slot) {
+    uint16_t left = 0;
+    uint32_t e = head_[slot];
+    for (int counted = 0; e != 0 && counted < filterRecount; e = next_[e - 1], ++counted) {
+      left |= static_cast<uint16_t>(1u << hash_.filterBitOf(GapHash::of(load64(tgt_ + index_.targetPositionOf(e)))));
+    }
+    if (e == 0) filter_[slot] = left;
+  }
+
+  std::span<const uint8_t> source_;
+  const uint8_t* tgt_;
+  const GapIndex& index_;
+  GapHash hash_;
+  uint32_t* head_;
+  uint32_t* next_;
+  uint16_t* filter_;
+  size_t stride_;
+  bool skipIncompressible_;
+  GapRuns found_;
+};
+
+// The runs for the gap positions that the source holds, read on two cores. The index's
+// own chains go to the first; the second unlinks a copy.
+GapRuns scanSource(std::span<const uint8_t> source, std::span<const uint8_t> target, GapIndex& index,
+                   size_t stride, bool skipIncompressible) {
+  GapChains otherChains = index.chains;
+  std::array<GapRuns, 2> found;
+  onEachPart(2, [&](size_t part) {
+    GapChains& chains = part == 0 ? index.chains : otherChains;
+    found[part] = SourceScan(source, target, index, chains, stride, skipIncompressible).run(part);
+  });
+  // Where both cores found a run for a position, the longer is kept, the earlier
+  // source of equals, so the runs do not depend on which core finishes first.
+  found[0].offerAll(found[1]);
+  return std::move(found[0]);
+}
+
+// The first search's shorter runs compete with the second's: each is offered for the
+// gap position it starts at.
+void offerShorterRuns(std::span<const SharedRun> runs, std::span<const Gap> gaps, GapRuns& found) {
+  size_t g = 0;
+  for (const SharedRun& run : runs) {
+    if (isAnchor(run)) continue;
+    while (g < gaps.size() && gaps[g].end <= run.targetOffset) ++g;
+    if (g == gaps.size() || run.targetOffset < gaps[g].start || run.targetOffset + shortWindow > gaps[g].end) {
+      continue;
+    }
+    found.offer(gaps[g].first + (run.targetOffset - gaps[g].start), run.sourceOffset, run.length);
+  }
+}
+
+// The first search's runs in a gap, put beside the runs the cover chose for it, which
+// are merged[chosenFrom] on, and then all of them in target order. A run the first
+// search found too is one of its own again; the first search's runs that the cover
+// left out stay, marked firstSearchOnly, for the choices that do without the second
+// search's runs.
+void keepFirstSearchRuns(std::span<const SharedRun> inGap, std::vector<SharedRun>& merged, size_t chosenFrom) {
+  const size_t chosenEnd = merged.size();
+  size_t chosen = chosenFrom;
+  for (const SharedRun& run : inGap) {
+    while (chosen < chosenEnd && merged[chosen].targetOffset < run.targetOffset) ++chosen;
+    if (chosen < chosenEnd && merged[chosen].targetOffset == run.targetOffset &&
+        merged[chosen].sourceOffset == run.sourceOffset && merged[chosen].length == run.length) {
+      merged[chosen].shortWindow = false;
+    } else {
+      merged.push_back(run);
+      merged.back().firstSearchOnly = true;
+    }
+  }
+  std::stable_sort(merged.begin() + static_cast<ptrdiff_t>(chosenFrom), merged.end(),
+                   [](const SharedRun& a, const SharedRun& b) { return a.targetOffset < b.targetOffset; });
+}
+
+// The runs with each gap covered anew by ShortRunCover from `found`, and the runs
+// outside the gaps as they were.
+std::vector<SharedRun> coverGaps(std::span<const SharedRun> runs, std::span<const Gap> gaps, uint64_t minimum,
+                                 const GapRuns& found) {
+  std::vector<SharedRun> merged;
+  merged.reserve(runs.size());
+  size_t nextRun = 0;
+  ShortRunCover cover;
+  for (const Gap& gap : gaps) {
+    while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.start) merged.push_back(runs[nextRun++]);
+    const size_t chosenFrom = merged.size();
+    for (uint64_t from = gap.start; from < gap.end; from += coverPiece) {
+      cover.choose(gap.start, gap.end, gap.first, from, std::min(gap.end, from + coverPiece), minimum, found, merged);
+    }
+    const size_t firstInGap = nextRun;
+    while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.end) ++nextRun;
+    keepFirstSearchRuns(runs.subspan(firstInGap, nextRun - firstInGap), merged, chosenFrom);
+  }
+  while (nextRun < runs.size()) merged.push_back(runs[nextRun++]);
+  return merged;
+}
+
 // The gaps between the long runs (coverAnchor bytes and more) searched again for runs
 // of at least `minimum` bytes (as short as shortWindow), which the index of hashWindow
 // bytes cannot find: pieces of code put together anew, say. The gaps are a small part
@@ -557,216 +883,14 @@ class ShortRunCover {
 // search's runs that the cover left out firstSearchOnly; the others stay as they were.
 std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                     std::vector<SharedRun> runs, uint64_t minimum, size_t stride) {
-  struct Gap {
-    uint64_t start;
-    uint64_t end;
-    uint64_t first;  // index of its first position among all gaps' positions
-  };
-  std::vector<Gap> gaps;
-  uint64_t positions = 0;
-  uint64_t covered = 0;
-  const auto isAnchor = [](const SharedRun& run) { return run.length >= coverAnchor; };
-  for (size_t i = 0; i <= runs.size(); ++i) {
-    if (i < runs.size() && !isAnchor(runs[i])) continue;
-    const uint64_t next = i < runs.size() ? runs[i].targetOffset : target.size();
-    if (next >= covered + std::max<uint64_t>(minimum, shortWindow)) {
-      gaps.push_back(Gap{covered, next, positions});
-      positions += next - covered - shortWindow + 1;
-    }
-    if (i < runs.size()) covered = runs[i].targetOffset + runs[i].length;
-  }
+  const Gaps gaps = findGaps(runs, target.size(), minimum);
   // Its tables take about 90 bytes a gap position (a gigabyte at most): a Spanish file
   // that shares little with the French one keeps the runs it has rather than more.
-  if (gaps.empty() || source.size() < shortWindow || positions > maximumGapPositions) return runs;
-  // New code, tables or text do not take pieces of a few bytes from packed assets: where
-  // the gaps' bytes are as far from uniform as those, the source's stretches that look
-  // incompressible are not read. Gaps that look random themselves (new assets, or
-  // pieces of such data moved about) are still looked for everywhere.
-  const bool skipIncompressible = [&] {
-    std::array<uint64_t, 256> counts{};
-    uint64_t n = 0;
-    for (const Gap& gap : gaps) {
-      for (uint64_t p = gap.start; p < gap.end; ++p) ++counts[target[p]];
-      n += gap.end - gap.start;
-    }
-    uint64_t pairs = 0;
-    for (const uint64_t c : counts) pairs += c * c;
-    // Uniform bytes give n + n * n / 256 pairs of equal bytes; three times that at least.
-    return pairs * 256 >= 3 * (256 * n + n * n);
-  }();
-
-  // Gap positions by the hash of their shortWindow bytes, chained, the latest first.
-  const size_t slots = std::bit_ceil(static_cast<size_t>(std::max<uint64_t>(positions, 16)));
-  const int shift = 64 - std::countr_zero(slots);
-  const auto hashOf = [](uint64_t key) { return key * 0x9E3779B97F4A7C15ULL; };
-  const auto slotOf = [shift](uint64_t hash) { return static_cast<size_t>(hash >> shift); };
-  std::vector<uint32_t> head(slots, 0);  // position index + 1; 0 for none
-  std::vector<uint32_t> chain(positions, 0);
-  std::vector<uint32_t> gapOf(positions);  // which gap each position is in
-  // Sixteen bits a slot, one for each value of the hash's next four bits, set for the
-  // gaps' bytes: nearly every source position is turned away by one read of a table
-  // half the size of the heads, before the chains and the target are touched. A
-  // slot's bits are cleared once its chain is empty: every position in it has had
-  // its tries, and the rest of the source is read past it.
-  const auto filterBitOf = [shift](uint64_t hash) { return static_cast<unsigned>(hash >> (shift - 4)) & 15; };
-  std::vector<uint16_t> filter(slots, 0);
-  for (const Gap& gap : gaps) {
-    for (uint64_t p = gap.start; p + shortWindow <= gap.end; ++p) {
-      const uint64_t k = gap.first + (p - gap.start);
-      gapOf[k] = static_cast<uint32_t>(&gap - gaps.data());
-      const uint64_t hash = hashOf(load64(target.data() + p));
-      uint32_t& h = head[slotOf(hash)];
-      chain[k] = h;
-      h = static_cast<uint32_t>(k + 1);
-      filter[slotOf(hash)] |= static_cast<uint16_t>(1u << filterBitOf(hash));
-    }
-  }
-
-  constexpr int chainLimit = 16;
-  constexpr int filterRecount = 64;
-  // Code is made of the same few pieces over and over: the first places that match a
-  // position tell what it can be copied from, the next ones rarely more.
-  constexpr uint8_t maximumTries = 4;
-  const uint8_t* const src = source.data();
-  const uint8_t* const tgt = target.data();
-  // The source is read in stretches of `chunk` bytes, the even ones on one core and
-  // the odd ones on the other: the places where the gaps' pieces turn up are often
-  // crowded in one part of the source (its code), which halves would leave to one core.
-  constexpr size_t chunk = size_t{4} << 20;
-  // Stretches that look incompressible are passed over (when skipIncompressible), 64 KiB
-  // at a time.
-  constexpr size_t skipBlock = size_t{64} << 10;
-  // The filter is larger than the caches: the word for the position this many bytes
-  // on is asked for before it is needed.
-  constexpr size_t prefetchAhead = 64;
-  // The target position of chain entry e (a gap position's index + 1).
-  const auto targetPositionOf = [&](uint32_t e) {
-    const Gap& gap = gaps[gapOf[e - 1]];
-    return gap.start + (e - 1 - gap.first);
-  };
-  // Each core has its own chains, from which the positions that have had their tries
-  // are unlinked: runs of one repeated byte would otherwise walk them again and again.
-  const auto scan = [&](size_t parity, std::vector<uint32_t>& heads, std::vector<uint32_t>& links,
-                        std::vector<uint16_t>& bits, GapRuns& best) {
-    best.reset(positions);
-    for (size_t from = parity * chunk; from < source.size(); from += 2 * chunk) {
-      const size_t to = std::min(source.size(), from + chunk);
-      for (size_t block = from; block < to; block += skipBlock) {
-        const size_t blockEnd = std::min(to, block + skipBlock);
-        if (skipIncompressible && looksIncompressible(source.subspan(block, blockEnd - block))) continue;
-        for (size_t s = from + (block - from + stride - 1) / stride * stride;
-             s < blockEnd && s + shortWindow <= source.size(); s += (s < readEveryPositionUpTo ? 1 : stride)) {
-          if (s + prefetchAhead + shortWindow <= blockEnd) {
-            __builtin_prefetch(&bits[slotOf(hashOf(load64(src + s + prefetchAhead)))]);
-          }
-          const uint64_t bytes = load64(src + s);
-          const uint64_t hash = hashOf(bytes);
-          const size_t slot = slotOf(hash);
-          if ((bits[slot] >> filterBitOf(hash) & 1) == 0) continue;
-          int walked = 0;
-          bool unlinked = false;
-          uint32_t* link = &heads[slot];
-          for (uint32_t e = *link; e != 0 && walked < chainLimit; e = *link) {
-            if (best.tries[e - 1] == maximumTries) {
-              *link = links[e - 1];
-              unlinked = true;
-              continue;
-            }
-            uint32_t* const here = link;
-            link = &links[e - 1];
-            ++walked;
-            const Gap& gap = gaps[gapOf[e - 1]];
-            const uint64_t p = gap.start + (e - 1 - gap.first);
-            if (load64(tgt + p) != bytes) continue;
-            if (++best.tries[e - 1] == maximumTries) {
-              *here = links[e - 1];
-              link = here;
-              unlinked = true;
-            }
-            const size_t back =
-                matchBackward(src + s, tgt + p, static_cast<size_t>(std::min<uint64_t>(s, p - gap.start)));
-            const size_t length =
-                back + matchForward(src + s, tgt + p,
-                                    static_cast<size_t>(std::min<uint64_t>(source.size() - s, gap.end - p)));
-            const uint64_t start = p - back;
-            if (start + shortWindow > gap.end) continue;  // too near the gap's end to be indexed
-            best.offer(gap.first + (start - gap.start), s - back, length);
-          }
-          if (unlinked) {
-            // The bits are narrowed to those of the positions left, where their chain is
-            // short: a long one (a piece that recurs all over the gaps, a table's
-            // repeated field) would be walked whole again at every unlink. Bits left
-            // set only cost a walk of the chain, which finds nothing.
-            uint16_t left = 0;
-            uint32_t e = heads[slot];
-            for (int counted = 0; e != 0 && counted < filterRecount; e = links[e - 1], ++counted) {
-              left |= static_cast<uint16_t>(1u << filterBitOf(hashOf(load64(tgt + targetPositionOf(e)))));
-            }
-            if (e == 0) bits[slot] = left;
-          }
-        }
-      }
-    }
-  };
-  // Where both cores found a run for a position, the longer is kept, the earlier
-  // source of equals, so the runs do not depend on which core finishes first.
-  GapRuns first;
-  GapRuns second;
-  std::vector<uint32_t> otherHead = head;
-  std::vector<uint32_t> otherChain = chain;
-  std::vector<uint16_t> otherFilter = filter;
-  onEachPart(2, [&](size_t part) {
-    if (part == 0) {
-      scan(0, head, chain, filter, first);
-    } else {
-      scan(1, otherHead, otherChain, otherFilter, second);
-    }
-  });
-  first.offerAll(second);
-
-  // The first search's shorter runs compete with the second's.
-  {
-    size_t g = 0;
-    for (const SharedRun& run : runs) {
-      if (isAnchor(run)) continue;
-      while (g < gaps.size() && gaps[g].end <= run.targetOffset) ++g;
-      if (g == gaps.size() || run.targetOffset < gaps[g].start || run.targetOffset + shortWindow > gaps[g].end) {
-        continue;
-      }
-      first.offer(gaps[g].first + (run.targetOffset - gaps[g].start), run.sourceOffset, run.length);
-    }
-  }
-  std::vector<SharedRun> merged;
-  merged.reserve(runs.size());
-  size_t nextRun = 0;
-  ShortRunCover cover;
-  for (const Gap& gap : gaps) {
-    while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.start) merged.push_back(runs[nextRun++]);
-    const size_t before = merged.size();
-    for (uint64_t from = gap.start; from < gap.end; from += coverPiece) {
-      cover.choose(gap.start, gap.end, gap.first, from, std::min(gap.end, from + coverPiece), minimum, first, merged);
-    }
-    // A run the first search found too is one of its own again; the first search's
-    // runs that the cover left out stay, for the choices that do without the second
-    // search's runs.
-    const size_t chosenEnd = merged.size();
-    size_t chosen = before;
-    for (; nextRun < runs.size() && runs[nextRun].targetOffset < gap.end; ++nextRun) {
-      const SharedRun& run = runs[nextRun];
-      while (chosen < chosenEnd && merged[chosen].targetOffset < run.targetOffset) ++chosen;
-      if (chosen < chosenEnd && merged[chosen].targetOffset == run.targetOffset &&
-          merged[chosen].sourceOffset == run.sourceOffset && merged[chosen].length == run.length) {
-        merged[chosen].shortWindow = false;
-      } else {
-        merged.push_back(run);
-        merged.back().firstSearchOnly = true;
-      }
-    }
-    std::stable_sort(merged.begin() + static_cast<ptrdiff_t>(before), merged.end(),
-                     [](const SharedRun& a, const SharedRun& b) { return a.targetOffset < b.targetOffset; });
-  }
-  while (nextRun < runs.size()) merged.push_back(runs[nextRun++]);
-  return merged;
+  if (gaps.list.empty() || source.size() < shortWindow || gaps.positions > maximumGapPositions) return runs;
+  GapIndex index(target, gaps);
+  GapRuns found = scanSource(source, target, index, stride, !gapsLookPacked(target, gaps.list));
+  offerShorterRuns(runs, gaps.list, found);
+  return coverGaps(runs, gaps.list, minimum, found);
 }
 
 class StepList {
