@@ -31,6 +31,78 @@ Error readFailure(const NamedInput& input, const Error& error) {
   return Error::wrap("no se ha podido leer " + input.role, error);
 }
 
+// The patch made failed its check, for `cause`.
+Error checkFailure(const Error& cause) { return Error::wrap("el parche hecho no supera la comprobación", cause); }
+
+// first() and second() run at once, on two threads.
+template <typename First, typename Second>
+auto atOnce(const First& first, const Second& second) {
+  std::optional<decltype(first())> firstResult;
+  std::optional<decltype(second())> secondResult;
+  onEachPart(2, [&](size_t part) {
+    if (part == 0) firstResult = first();
+    if (part == 1) secondResult = second();
+  });
+  return std::pair(std::move(*firstResult), std::move(*secondResult));
+}
+
+// Both files read again while the engine rebuilds the Spanish file, compared with what
+// the patch was made from: the French one also gives the digest and size the installer
+// will find for it.
+class SecondReading {
+ public:
+  SecondReading(FileSystem& files, NamedInput frenchInput, std::span<const uint8_t> french, NamedInput spanishInput,
+                std::span<const uint8_t> spanish)
+      : files_(files),
+        frenchInput_(std::move(frenchInput)),
+        french_(french),
+        spanishInput_(std::move(spanishInput)),
+        spanish_(spanish) {}
+
+  // Reads both at once; again if called again.
+  void read() {
+    auto [french, spanish] = atOnce([&] { return confirmUnchanged(files_, frenchInput_, french_, HashAgain::yes); },
+                                    [&] { return confirmUnchanged(files_, spanishInput_, spanish_, HashAgain::no); });
+    frenchAgain_ = std::move(french);
+    spanishAgain_ = std::move(spanish);
+  }
+
+  // The error of a file read again that changed, the French first: it is told as such,
+  // rather than as whatever the check or the header ran into because of it.
+  std::optional<Error> changed() const {
+    for (const auto* again : {&frenchAgain_, &spanishAgain_}) {
+      if (*again && !**again && (**again).error().isKind(ErrorKind::changed)) return (**again).error();
+    }
+    return std::nullopt;
+  }
+
+  // Why the files as read again cannot be trusted, the French first: not read, or an
+  // error reading it.
+  std::optional<Error> failure() const {
+    for (const auto* again : {&frenchAgain_, &spanishAgain_}) {
+      if (!*again) return Error("no se han vuelto a leer los archivos");
+      if (!**again) return (**again).error();
+    }
+    return std::nullopt;
+  }
+
+  // The French file as read again; all zeros and 0 when it was not read whole, which
+  // failure() tells.
+  InputOnDisk french() const {
+    if (!frenchAgain_ || !*frenchAgain_) return InputOnDisk{};
+    return **frenchAgain_;
+  }
+
+ private:
+  FileSystem& files_;
+  NamedInput frenchInput_;
+  std::span<const uint8_t> french_;
+  NamedInput spanishInput_;
+  std::span<const uint8_t> spanish_;
+  std::optional<Result<InputOnDisk>> frenchAgain_;
+  std::optional<Result<InputOnDisk>> spanishAgain_;
+};
+
 }  // namespace
 
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std::span<const uint8_t> target,
@@ -57,16 +129,12 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
     return Error::wrap("no se ha podido escribir el parche", refused.error());
   }
   // Both at once: copying them into memory is much of the time a small change takes.
-  std::optional<Result<InputSnapshot>> frenchFile;
-  std::optional<Result<InputSnapshot>> spanishFile;
-  onEachPart(2, [&](size_t part) {
-    if (part == 0) frenchFile = readSnapshot(files, frenchInput);
-    if (part == 1) spanishFile = readSnapshot(files, spanishInput);
-  });
-  if (!*frenchFile) return readFailure(frenchInput, frenchFile->error());
-  if (!*spanishFile) return readFailure(spanishInput, spanishFile->error());
-  const std::span<const uint8_t> french = (*frenchFile)->bytes();
-  const std::span<const uint8_t> spanish = (*spanishFile)->bytes();
+  auto [frenchFile, spanishFile] = atOnce([&] { return readSnapshot(files, frenchInput); },
+                                          [&] { return readSnapshot(files, spanishInput); });
+  if (!frenchFile) return readFailure(frenchInput, frenchFile.error());
+  if (!spanishFile) return readFailure(spanishInput, spanishFile.error());
+  const std::span<const uint8_t> french = frenchFile->bytes();
+  const std::span<const uint8_t> spanish = spanishFile->bytes();
 
   const uint64_t spanishSize = spanish.size();
   std::optional<ProgressFigure> making;
@@ -77,60 +145,34 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
     });
     progress = [&making, spanishSize](uint64_t covered) { making->update(covered, spanishSize); };
   }
-  // Both files read again while the engine rebuilds the Spanish file, compared with
-  // what the patch was made from: the French one also gives the digest and size the
-  // installer will find for it.
-  std::optional<Result<InputOnDisk>> frenchAgain;
-  std::optional<Result<InputOnDisk>> spanishAgain;
-  const auto readAgain = [&] {
-    onEachPart(2, [&](size_t part) {
-      if (part == 0) frenchAgain = confirmUnchanged(files, frenchInput, french, HashAgain::yes);
-      if (part == 1) spanishAgain = confirmUnchanged(files, spanishInput, spanish, HashAgain::no);
-    });
-  };
-  // A file that changed is told as such, rather than as whatever the check or the
-  // header ran into because of it.
-  const auto changed = [&]() -> std::optional<Error> {
-    for (const auto* again : {&frenchAgain, &spanishAgain}) {
-      if (*again && !**again && (**again).error().isKind(ErrorKind::changed)) {
-        return (**again).error();
-      }
-    }
-    return std::nullopt;
-  };
+  SecondReading again(files, frenchInput, french, spanishInput, spanish);
   // It gives the French file's digest as read again from disk, for the header: the
-  // bytes read were compared with those the patch was made from.
+  // bytes read were compared with those the patch was made from. A file not read again
+  // leaves the digest unknown; what went wrong is told below.
   const auto check = [&](std::span<const uint8_t> made) -> Result<Digest> {
     if (status != nullptr) status->showProgress("comprobando el parche con el motor del instalador");
     Result<void> checked = success();
     onEachPart(2, [&](size_t part) {
       if (part == 0) checked = checkPatch(files, frenchPath, made, spanish);
-      if (part == 1) readAgain();
+      if (part == 1) again.read();
     });
     if (!checked) {
       // A change in the middle of the check shows once the files are read whole again.
-      if (!changed()) readAgain();
-      if (auto change = changed()) return *change;
-      return Error::wrap("el parche hecho no supera la comprobación", checked.error());
+      if (!again.changed()) again.read();
+      if (auto change = again.changed()) return *change;
+      return checkFailure(checked.error());
     }
-    // A file not read again leaves the digest unknown; what went wrong is told below.
-    if (!frenchAgain || !*frenchAgain) return Digest{};
-    return (*frenchAgain)->digest;
+    return again.french().digest;
   };
   auto container = buildContainer(french, spanish, tuning, progress, check);
   if (status != nullptr) status->clearProgress();
   if (!container) return container.error();
-  if (auto change = changed()) return *change;
-  for (const auto* again : {&frenchAgain, &spanishAgain}) {
-    if (!*again) {
-      return Error::wrap("el parche hecho no supera la comprobación", Error("no se han vuelto a leer los archivos"));
-    }
-    if (!**again) return Error::wrap("el parche hecho no supera la comprobación", (**again).error());
-  }
+  if (auto change = again.changed()) return *change;
+  if (auto failure = again.failure()) return checkFailure(*failure);
   // The header is finished only now: that it holds the French file's digest and size
   // as read again is checked here.
-  if (auto source = checkSource(*container, (**frenchAgain).digest, (**frenchAgain).size); !source) {
-    return Error::wrap("el parche hecho no supera la comprobación", source.error());
+  if (auto source = checkSource(*container, again.french().digest, again.french().size); !source) {
+    return checkFailure(source.error());
   }
 
   if (auto written = writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
