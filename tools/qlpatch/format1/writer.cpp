@@ -160,6 +160,141 @@ class BodyWriter {
   size_t history_ = 0;  // bytes at the start of stream_ compressed already
 };
 
+// The choices of tuning.choicesTried that can give `runs` different steps, in their
+// order, each once; the differ's own when none is given.
+std::vector<StepChoice> choicesToTry(std::span<const SharedRun> runs, const DeltaTuning& delta, const Tuning& tuning) {
+  // Choices that keep or drop the second search's runs only differ when there are some.
+  const bool anyShortWindowRun =
+      std::any_of(runs.begin(), runs.end(), [](const SharedRun& run) { return run.shortWindow; });
+  std::vector<StepChoice> tried;
+  for (StepChoice choice : tuning.choicesTried) {
+    if (!anyShortWindowRun) choice.keepShortWindowRuns = true;
+    const bool again = std::any_of(tried.begin(), tried.end(), [&](const StepChoice& earlier) {
+      return earlier.minimumCopyBetweenInserts == choice.minimumCopyBetweenInserts &&
+             earlier.keepShortWindowRuns == choice.keepShortWindowRuns;
+    });
+    if (!again) tried.push_back(choice);
+  }
+  if (tried.empty()) tried.push_back(StepChoice{delta.minimumCopyBetweenInserts, true});
+  return tried;
+}
+
+// The target cut by segmentsOf() for `choices`, and the steps of each segment under
+// each choice. Each segment of the stream takes the choice that compresses it
+// smallest: the code of an executable may want its short copies where its tables do
+// not.
+class Segments {
+ public:
+  Segments(std::span<const SharedRun> runs, uint64_t targetSize, std::span<const StepChoice> choices,
+           uint64_t segmentBytes)
+      : runs_(runs) {
+    uint64_t keptByEvery = 0;
+    for (const StepChoice& choice : choices) keptByEvery = std::max(keptByEvery, choice.minimumCopyBetweenInserts);
+    segments_ = segmentsOf(runs, targetSize, keptByEvery, segmentBytes);
+  }
+
+  size_t count() const { return segments_.size(); }
+
+  std::vector<DeltaStep> steps(size_t segment, const StepChoice& choice) const {
+    const Segment& s = segments_[segment];
+    return chooseSteps(runs_.subspan(s.firstRun, s.endRun - s.firstRun), s.start, s.end, choice);
+  }
+
+ private:
+  std::span<const SharedRun> runs_;
+  std::vector<Segment> segments_;
+};
+
+// What each segment costs under each choice, at sizes[segment * choices + choice]: the
+// bits it compresses to after the end of the segment before it, or, for a stream of
+// one segment, the bytes of its body, which is kept. A choice that gives a segment the
+// steps of an earlier one costs the most there, so that it never wins.
+struct Prices {
+  std::vector<uint64_t> sizes;
+  std::vector<std::vector<uint8_t>> onlySegmentBodies;  // by choice, for a stream of one segment
+};
+
+// The bits segment `segment`'s `steps` (under `choice`) compress to after the end of
+// the segment before it under the same choice, which its matches may reach back into:
+// without it, bytes that deflate would find again a few hundred bytes back would look
+// dearer than they are.
+uint64_t priceAfterSegmentBefore(const Segments& segments, size_t segment, const StepChoice& choice,
+                                 std::span<const DeltaStep> steps, std::span<const uint8_t> target,
+                                 const OptimalDeflateTuning& compression) {
+  std::vector<uint8_t> withHistory;
+  if (segment > 0) {
+    withHistory = encodeOperations(segments.steps(segment - 1, choice), target);
+    withHistory.pop_back();  // its opEnd
+    if (withHistory.size() > pricingHistory) {
+      withHistory.erase(withHistory.begin(), withHistory.end() - pricingHistory);
+    }
+  }
+  const size_t from = withHistory.size();
+  const std::vector<uint8_t> stream = encodeOperations(steps, target);
+  withHistory.insert(withHistory.end(), stream.begin(), stream.end());
+  return compressedBits(withHistory, from, compression);
+}
+
+// Every segment priced under every choice. A segment's price depends on nothing else:
+// the segments are shared out among the cores (the pricing is most of the time for a
+// rebuilt program).
+Prices priceSegments(const Segments& segments, std::span<const StepChoice> tried, std::span<const uint8_t> target,
+                     const OptimalDeflateTuning& compression) {
+  Prices prices;
+  prices.sizes.resize(segments.count() * tried.size());
+  if (segments.count() == 1) prices.onlySegmentBodies.resize(tried.size());
+  std::atomic<size_t> next{0};
+  const auto priceSome = [&] {
+    for (size_t i = next++; i < prices.sizes.size(); i = next++) {
+      const size_t segment = i / tried.size();
+      const size_t c = i % tried.size();
+      const std::vector<DeltaStep> steps = segments.steps(segment, tried[c]);
+      // Where the choices differ in no run of the segment (no short copy, say), its
+      // steps are an earlier choice's: whichever of the two won, the segment would get
+      // the same steps, so they are compressed once.
+      const bool repeated = std::any_of(tried.begin(), tried.begin() + static_cast<ptrdiff_t>(c),
+                                        [&](const StepChoice& earlier) {
+                                          return segments.steps(segment, earlier) == steps;
+                                        });
+      if (repeated) {
+        prices.sizes[i] = std::numeric_limits<uint64_t>::max();
+      } else if (segments.count() == 1) {
+        // A stream of one segment is the body itself.
+        prices.onlySegmentBodies[c] = compressOptimal(encodeOperations(steps, target), compression);
+        prices.sizes[i] = prices.onlySegmentBodies[c].size();
+      } else {
+        prices.sizes[i] = priceAfterSegmentBefore(segments, segment, tried[c], steps, target, compression);
+      }
+    }
+  };
+  onThreads(workerThreads(), priceSome);
+  return prices;
+}
+
+// The choice each segment takes: the one it costs least under, the first of equals.
+std::vector<size_t> pickChoices(const Prices& prices, size_t choices) {
+  std::vector<size_t> picked(prices.sizes.size() / choices);
+  for (size_t s = 0; s < picked.size(); ++s) {
+    const uint64_t* const sizes = &prices.sizes[s * choices];
+    for (size_t c = 1; c < choices; ++c) {
+      if (sizes[c] < sizes[picked[s]]) picked[s] = c;
+    }
+  }
+  return picked;
+}
+
+// The body of a stream of several segments: each segment's steps under the choice it
+// took, compressed together.
+std::vector<uint8_t> writeBody(const Segments& segments, std::span<const StepChoice> tried,
+                               std::span<const size_t> picked, std::span<const uint8_t> target,
+                               const Tuning& tuning) {
+  OptimalDeflateTuning bodyCompression = tuning.compression;
+  bodyCompression.passes = std::max(tuning.compression.passes, tuning.bodyPasses);
+  BodyWriter bodyWriter(target, bodyCompression, tuning.compression);
+  for (size_t s = 0; s < segments.count(); ++s) bodyWriter.add(segments.steps(s, tried[picked[s]]));
+  return bodyWriter.finish();
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
@@ -183,89 +318,14 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std
     toHash = sha256Of(target);
     if (!check) fromHash = sha256Of(source);
   });
-  // Choices that keep or drop the second search's runs only differ when there are some.
-  const bool anyShortWindowRun =
-      std::any_of(runs.begin(), runs.end(), [](const SharedRun& run) { return run.shortWindow; });
-  std::vector<StepChoice> tried;
-  for (StepChoice choice : tuning.choicesTried) {
-    if (!anyShortWindowRun) choice.keepShortWindowRuns = true;
-    const bool again = std::any_of(tried.begin(), tried.end(), [&](const StepChoice& earlier) {
-      return earlier.minimumCopyBetweenInserts == choice.minimumCopyBetweenInserts &&
-             earlier.keepShortWindowRuns == choice.keepShortWindowRuns;
-    });
-    if (!again) tried.push_back(choice);
-  }
-  if (tried.empty()) tried.push_back(StepChoice{delta.minimumCopyBetweenInserts, true});
-  // Each piece of the stream takes the choice that compresses it smallest: the code
-  // of an executable may want its short copies where its tables do not.
-  uint64_t keptByEvery = 0;
-  for (const StepChoice& choice : tried) keptByEvery = std::max(keptByEvery, choice.minimumCopyBetweenInserts);
-  const std::vector<Segment> segments = segmentsOf(runs, target.size(), keptByEvery, tuning.segmentBytes);
-  const auto stepsFor = [&](const Segment& segment, const StepChoice& choice) {
-    return chooseSteps(std::span(runs).subspan(segment.firstRun, segment.endRun - segment.firstRun),
-                       segment.start, segment.end, choice);
-  };
-  std::vector<std::vector<uint8_t>> compressed(segments.size() * tried.size());
-  std::vector<uint64_t> sizes(compressed.size());
-  std::atomic<size_t> next{0};
-  auto compressSome = [&] {
-    for (size_t i = next++; i < compressed.size(); i = next++) {
-      const size_t segment = i / tried.size();
-      const StepChoice& choice = tried[i % tried.size()];
-      const std::vector<DeltaStep> steps = stepsFor(segments[segment], choice);
-      // Where the choices differ in no run of the piece (no short copy, say), its steps
-      // are an earlier choice's: whichever of the two won, the piece would get the same
-      // steps, so they are compressed once.
-      const bool repeated = std::any_of(tried.begin(), tried.begin() + static_cast<ptrdiff_t>(i % tried.size()),
-                                        [&](const StepChoice& earlier) {
-                                          return stepsFor(segments[segment], earlier) == steps;
-                                        });
-      if (repeated) {
-        sizes[i] = std::numeric_limits<uint64_t>::max();
-        continue;
-      }
-      std::vector<uint8_t> stream = encodeOperations(steps, target);
-      if (segments.size() == 1) {
-        // A stream of one piece is the body itself.
-        compressed[i] = compressOptimal(stream, tuning.compression);
-        sizes[i] = compressed[i].size();
-        continue;
-      }
-      // A piece is priced after the end of the one before it under the same choice,
-      // which its matches may reach back into: without it, bytes that deflate would
-      // find again a few hundred bytes back would look dearer than they are.
-      std::vector<uint8_t> withHistory;
-      if (segment > 0) {
-        withHistory = encodeOperations(stepsFor(segments[segment - 1], choice), target);
-        withHistory.pop_back();  // its opEnd
-        if (withHistory.size() > pricingHistory) {
-          withHistory.erase(withHistory.begin(), withHistory.end() - pricingHistory);
-        }
-      }
-      const size_t from = withHistory.size();
-      withHistory.insert(withHistory.end(), stream.begin(), stream.end());
-      sizes[i] = compressedBits(withHistory, from, tuning.compression);
-    }
-  };
-  // A piece's price depends on nothing else: the pieces are shared out among the cores
-  // (the pricing is most of the time for a rebuilt program).
-  onThreads(workerThreads(), compressSome);
-  OptimalDeflateTuning bodyCompression = tuning.compression;
-  bodyCompression.passes = std::max(tuning.compression.passes, tuning.bodyPasses);
-  BodyWriter bodyWriter(target, bodyCompression, tuning.compression);
-  size_t onlyPiece = 0;
-  for (size_t s = 0; s < segments.size(); ++s) {
-    size_t best = s * tried.size();
-    for (size_t i = best; i < (s + 1) * tried.size(); ++i) {
-      if (sizes[i] < sizes[best]) best = i;
-    }
-    onlyPiece = best;
-    if (segments.size() > 1) bodyWriter.add(stepsFor(segments[s], tried[best % tried.size()]));
-  }
-  std::vector<uint8_t> container =
-      segments.size() == 1 ? std::move(compressed[onlyPiece]) : bodyWriter.finish();
+  const std::vector<StepChoice> tried = choicesToTry(runs, delta, tuning);
+  const Segments segments(runs, target.size(), tried, tuning.segmentBytes);
+  Prices prices = priceSegments(segments, tried, target, tuning.compression);
+  const std::vector<size_t> picked = pickChoices(prices, tried.size());
+  std::vector<uint8_t> body = segments.count() == 1 ? std::move(prices.onlySegmentBodies[picked[0]])
+                                                    : writeBody(segments, tried, picked, target, tuning);
 
-  return sealContainer(containerMagic, std::move(container), source, target, fromHash, toHash, check);
+  return sealContainer(containerMagic, std::move(body), source, target, fromHash, toHash, check);
 }
 
 }  // namespace quillmere::format1
