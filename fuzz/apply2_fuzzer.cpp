@@ -37,8 +37,8 @@
 #include "patcher/patch/container.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/sha256.h"
-#include "tools/qlpatch/format2/walk.h"
 #include "tools/qlpatch/format2/section_encoder.h"
+#include "tools/qlpatch/format2/walk.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/qlpatch/make/differ.h"
 #include "patcher/patch/format2/reader.h"
-#include "tools/qlpatch/format2/writer.h"
-#include "tools/qlpatch/format2/predicted_references.h"
+#include "tools/qlpatch/differ/differ.h"
 #include "tools/qlpatch/format1/writer.h"
+#include "tools/qlpatch/format2/predicted_references.h"
+#include "tools/qlpatch/format2/writer.h"
 
 namespace {
 

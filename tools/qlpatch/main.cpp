@@ -19,8 +19,9 @@
 //                                         from a built one, with no build
 //
 // This file only reads the command line: each command lives in its own folder (make/,
-// bundle/, inspect/ for info and apply, installer/), the container versions in
-// format1/ and format2/.
+// bundle/, inspect/ for info and apply, installer/), above how a patch is checked
+// (check/), the container versions (format1/, format2/), the differ, the deflate
+// encoder and what they share (common/).
 #include <new>
 #include <string>
 #include <vector>

@@ -6,10 +6,10 @@
 #include "patcher/patch/container.h"
 #include "tools/qlpatch/bundle/bundle_writer.h"
 #include "tools/qlpatch/bundle/earlier_translations.h"
+#include "tools/qlpatch/check/patch_body.h"
 #include "tools/qlpatch/common/label_text.h"
 #include "tools/qlpatch/common/output_file.h"
 #include "tools/qlpatch/common/patch_file.h"
-#include "tools/qlpatch/inspect/patch_body.h"
 
 namespace quillmere {
 namespace {

@@ -10,7 +10,7 @@
 #include "patcher/patch/container.h"
 #include "patcher/patch/format1/reader.h"
 #include "patcher/platform/sha256.h"
-#include "tools/qlpatch/make/container_header.h"
+#include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/common/workers.h"
 
 namespace quillmere::format1 {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "patcher/platform/result.h"
-#include "tools/qlpatch/make/differ.h"
+#include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/deflate/optimal_deflate.h"
-#include "tools/qlpatch/make/container_header.h"
+#include "tools/qlpatch/differ/differ.h"
 
 namespace quillmere::format1 {
 

@@ -10,9 +10,9 @@
 #include "patcher/patch/container.h"
 #include "patcher/patch/format2/reader.h"
 #include "patcher/platform/sha256.h"
-#include "tools/qlpatch/make/container_header.h"
-#include "tools/qlpatch/format2/predicted_references.h"
+#include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/common/workers.h"
+#include "tools/qlpatch/format2/predicted_references.h"
 
 namespace quillmere::format2 {
 namespace {

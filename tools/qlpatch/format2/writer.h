@@ -11,9 +11,9 @@
 
 #include "patcher/patch/format2/reader.h"
 #include "patcher/platform/result.h"
-#include "tools/qlpatch/make/container_header.h"
-#include "tools/qlpatch/make/differ.h"
+#include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/deflate/optimal_deflate.h"
+#include "tools/qlpatch/differ/differ.h"
 #include "tools/qlpatch/format2/section_encoder.h"
 
 namespace quillmere::format2 {

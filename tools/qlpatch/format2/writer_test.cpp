@@ -14,11 +14,11 @@
 #include "patcher/platform/sha256.h"
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
-#include "tools/qlpatch/make/container_header.h"
-#include "tools/qlpatch/make/make_patch.h"
-#include "tools/qlpatch/format2/walk.h"
-#include "tools/qlpatch/format1/writer.h"
+#include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/common/workers.h"
+#include "tools/qlpatch/format1/writer.h"
+#include "tools/qlpatch/format2/walk.h"
+#include "tools/qlpatch/make/make_patch.h"
 
 namespace quillmere::format2 {
 namespace {

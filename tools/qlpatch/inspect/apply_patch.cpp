@@ -6,9 +6,9 @@
 #include "patcher/patch/apply.h"
 #include "patcher/patch/bundle.h"
 #include "patcher/patch/hash_file.h"
+#include "tools/qlpatch/check/patch_body.h"
 #include "tools/qlpatch/common/output_file.h"
 #include "tools/qlpatch/common/patch_file.h"
-#include "tools/qlpatch/inspect/patch_body.h"
 
 namespace quillmere {
 

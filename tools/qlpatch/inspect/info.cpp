@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "patcher/patch/bundle.h"
+#include "tools/qlpatch/check/patch_body.h"
 #include "tools/qlpatch/common/label_text.h"
-#include "tools/qlpatch/inspect/patch_body.h"
 #include "tools/qlpatch/installer/payload_file.h"
 
 namespace quillmere {

@@ -1,7 +1,7 @@
 #include "tools/qlpatch/installer/payload_file.h"
 
-#include "tools/qlpatch/installer/installer_image.h"
 #include "tools/qlpatch/common/patch_file.h"
+#include "tools/qlpatch/installer/installer_image.h"
 
 namespace quillmere {
 namespace {

@@ -7,10 +7,10 @@
 #include "patcher/platform/path.h"
 #include "patcher/platform/process.h"
 #include "patcher/platform/sha256.h"
+#include "tools/qlpatch/check/patch_body.h"
 #include "tools/qlpatch/common/label_text.h"
 #include "tools/qlpatch/common/output_file.h"
 #include "tools/qlpatch/common/patch_file.h"
-#include "tools/qlpatch/inspect/patch_body.h"
 
 namespace quillmere {
 namespace {

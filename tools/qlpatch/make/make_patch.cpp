@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "patcher/patch/progress_figure.h"
+#include "tools/qlpatch/check/self_check.h"
 #include "tools/qlpatch/common/input_snapshot.h"
 #include "tools/qlpatch/common/output_file.h"
-#include "tools/qlpatch/make/self_check.h"
 #include "tools/qlpatch/common/workers.h"
 
 namespace quillmere {

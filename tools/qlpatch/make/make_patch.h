@@ -10,10 +10,10 @@
 #include "patcher/patch/container.h"
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
+#include "tools/qlpatch/common/container_header.h"
+#include "tools/qlpatch/differ/differ.h"
 #include "tools/qlpatch/format1/writer.h"
 #include "tools/qlpatch/format2/writer.h"
-#include "tools/qlpatch/make/container_header.h"
-#include "tools/qlpatch/make/differ.h"
 
 namespace quillmere {
 

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <random>
 
+#include "patcher/patch/container.h"
+#include "patcher/platform/sha256.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/forwarding_file_system.h"
 #include "tests/support/scripted_console.h"
-#include "patcher/patch/container.h"
-#include "patcher/platform/sha256.h"
 #include "tests/support/temp_dir.h"
-#include "tools/qlpatch/make/self_check.h"
+#include "tools/qlpatch/check/self_check.h"
 
 namespace quillmere {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/qlpatch/inspect/patch_body.h"
+#include "tools/qlpatch/check/patch_body.h"
 
 #include "tools/qlpatch/format1/walk.h"
 #include "tools/qlpatch/format2/walk.h"

@@ -1,4 +1,4 @@
-#include "tools/qlpatch/make/self_check.h"
+#include "tools/qlpatch/check/self_check.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/qlpatch/make/differ.h"
+#include "tools/qlpatch/differ/differ.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tools/qlpatch/make/container_header.h"
+#include "tools/qlpatch/common/container_header.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Round trips: every patch qlpatch writes must rebuild its target through the
 // installer's engine, and shifted content must be found as copies.
-#include "tools/qlpatch/make/differ.h"
+#include "tools/qlpatch/differ/differ.h"
 
 #include <gtest/gtest.h>
 
