@@ -933,6 +933,17 @@ std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
   return runs;
 }
 
+RunsAndDigests findSharedRunsAndDigests(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                        const DeltaTuning& tuning, const DeltaProgress& progress, bool hashSource) {
+  // Nothing depends on which finishes first: the search and the digests share no data.
+  RunsAndDigests found;
+  found.runs = findSharedRuns(source, target, tuning, progress, [&] {
+    found.toHash = sha256Of(target);
+    if (hashSource) found.fromHash = sha256Of(source);
+  });
+  return found;
+}
+
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
                                    const StepChoice& choice) {
   return chooseSteps(runs, 0, targetSize, choice);

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "patcher/platform/sha256.h"
+
 namespace quillmere {
 
 // One step of the output: copy `length` source bytes from `sourceOffset`, or, when
@@ -107,6 +109,19 @@ std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
                                       const DeltaTuning& tuning = {},
                                       const DeltaProgress& progress = {},
                                       const std::function<void()>& meanwhile = {});
+
+// findSharedRuns() and the digests a container's header names the files by. A digest
+// is a whole pass over a file, which would slow the parts that use every core: both are
+// taken meanwhile, the target's always, the source's only with `hashSource` (a check
+// that reads the source again gives it otherwise; `fromHash` is then all zero).
+struct RunsAndDigests {
+  std::vector<SharedRun> runs;
+  Digest fromHash{};
+  Digest toHash{};
+};
+RunsAndDigests findSharedRunsAndDigests(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                        const DeltaTuning& tuning, const DeltaProgress& progress, bool hashSource);
+
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
                                    const StepChoice& choice);
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,

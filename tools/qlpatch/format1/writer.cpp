@@ -308,16 +308,7 @@ std::vector<uint8_t> encodeOperations(std::span<const DeltaStep> steps,
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                             const DeltaTuning& delta, const Tuning& tuning,
                                             const DeltaProgress& progress, const ContainerCheck& check) {
-  // The digests need a whole pass over each file, which would slow the parts that use
-  // every core: the target's is taken while the search goes on one, and so is the
-  // source's when there is no check (a check gives it, from reading the file again).
-  // Nothing here depends on which finishes first.
-  Digest fromHash{};
-  Digest toHash{};
-  const auto runs = findSharedRuns(source, target, delta, progress, [&] {
-    toHash = sha256Of(target);
-    if (!check) fromHash = sha256Of(source);
-  });
+  const auto [runs, fromHash, toHash] = findSharedRunsAndDigests(source, target, delta, progress, !check);
   const std::vector<StepChoice> tried = choicesToTry(runs, delta, tuning);
   const Segments segments(runs, target.size(), tried, tuning.segmentBytes);
   Prices prices = priceSegments(segments, tried, target, tuning.compression);

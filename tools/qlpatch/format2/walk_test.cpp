@@ -13,16 +13,25 @@ namespace {
 using testing::Body2;
 using testing::ByteVector;
 
+// A container over the ten-byte source "0123456789".
+ByteVector containerOf(const ByteVector& body) {
+  return testing::makeContainer2(testing::digestOf("0123456789"), 10, testing::digestOf("x"), 1, body);
+}
+
 TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
-  const std::string source = "0123456789";
+  const ByteVector sound = containerOf(Body2().copy(2, 3).literal("ab").end().body());
+  auto counted = walk(*parseHeader(sound));
+  ASSERT_TRUE(counted.ok()) << counted.error().message();
+  EXPECT_EQ(counted->copies, 1u);
+  EXPECT_EQ(counted->literalBytes, 2u);
+
   ByteVector cutPrefix = Body2().literal("ab").end().body();
   cutPrefix.resize(bodyPrefixSize - 1);
   struct {
     const char* name;
     ByteVector body;
-    std::string fault;  // empty: sound
-  } cases[] = {
-      {"sound", Body2().copy(2, 3).literal("ab").end().body(), ""},
+    std::string fault;
+  } faults[] = {
       {"section lengths that do not fit", cutPrefix, "las longitudes de las secciones no cuadran con el cuerpo"},
       {"an undefined kind", Body2().bytes(Body2::kinds, "\x05").body(),
        "flujo de tipos: un tipo de operación no definido"},
@@ -40,22 +49,13 @@ TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
        "flujo de bytes literales: quedan bytes tras la última operación"},
       {"no end", Body2().literal("ab").body(), "flujo de tipos: EOF"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : faults) {
     SCOPED_TRACE(c.name);
-    const ByteVector container = testing::makeContainer2(testing::digestOf(source), source.size(),
-                                                         testing::digestOf("x"), 1, c.body);
-    auto header = parseHeader(container);
-    ASSERT_TRUE(header.ok());
-    auto counted = walk(*header);
-    if (c.fault.empty()) {
-      ASSERT_TRUE(counted.ok()) << counted.error().message();
-      EXPECT_EQ(counted->copies, 1u);
-      EXPECT_EQ(counted->literalBytes, 2u);
-      continue;
-    }
-    ASSERT_FALSE(counted.ok());
-    EXPECT_TRUE(counted.error().is(errPatchDamaged()));
-    EXPECT_EQ(counted.error().message(), "este parche está dañado: " + c.fault);
+    const ByteVector container = containerOf(c.body);
+    const Result<Counts> damaged = walk(*parseHeader(container));
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_TRUE(damaged.error().is(errPatchDamaged()));
+    EXPECT_EQ(damaged.error().message(), "este parche está dañado: " + c.fault);
   }
 }
 

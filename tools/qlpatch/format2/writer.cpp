@@ -664,12 +664,7 @@ std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                             const DeltaTuning& delta, const Tuning& tuning,
                                             const DeltaProgress& progress, const ContainerCheck& check) {
-  Digest fromHash{};
-  Digest toHash{};
-  const auto runs = findSharedRuns(source, target, delta, progress, [&] {
-    toHash = sha256Of(target);
-    if (!check) fromHash = sha256Of(source);
-  });
+  const auto [runs, fromHash, toHash] = findSharedRunsAndDigests(source, target, delta, progress, !check);
   const std::vector<DeltaStep> steps = chooseSteps(runs, target.size(), tuning.choice);
   std::vector<uint8_t> body = chooseBody(source, target, steps, tuning);
 
