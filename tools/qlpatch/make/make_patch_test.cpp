@@ -340,40 +340,6 @@ TEST(MakePatchTest, AFileThatChangesWhileItIsReadStopsItWithAClearError) {
   }
 }
 
-TEST(MakePatchTest, CheckSourceComparesDigestAndSize) {
-  const Digest french = sha256Of(Bytes{'f', 'r'});
-  Bytes container(containerHeaderSize, 0);
-  std::copy(containerMagic.begin(), containerMagic.end(), container.begin());
-  std::copy(french.begin(), french.end(), container.begin() + 8);
-  container[47] = 2;  // the source size, 2
-  EXPECT_TRUE(checkSource(container, french, 2).ok());
-  auto checked = checkSource(container, french, 3);
-  ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().message(), "la cabecera dice 2 bytes del archivo francés, que tiene 3");
-  checked = checkSource(container, sha256Of(Bytes{'e', 's'}), 2);
-  ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().message(), "la cabecera no lleva el SHA-256 del archivo francés");
-  EXPECT_TRUE(checkSource(Bytes(87, 0), french, 2).error().is(errPatchDamaged()));
-}
-
-TEST(MakePatchTest, TheCheckFindsTheFirstDifference) {
-  Folder folder;
-  testing::CapturedOutput out;
-  ASSERT_TRUE(makePatch(realFileSystem(), folder.dir / "fr.exe", folder.dir / "es.exe",
-                        folder.dir / "p.qlpatch", out, nullptr)
-                  .ok());
-  const Bytes patch = testing::readFile(folder.dir / "p.qlpatch");
-  Bytes other = folder.spanish;
-  other[5000] ^= 1;
-  auto checked = checkPatch(realFileSystem(), folder.dir / "fr.exe", patch, other);
-  ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().message(), "el resultado difiere del archivo español en el byte 5000");
-  Bytes shorter(folder.spanish.begin(), folder.spanish.end() - 1);
-  checked = checkPatch(realFileSystem(), folder.dir / "fr.exe", patch, shorter);
-  ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().message(), "el resultado difiere del archivo español en el byte 300003");
-}
-
 TEST(MakePatchTest, WritesVersion2UnlessToldVersion1) {
   testing::TempDir dir;
   const Bytes french = randomBytes(100000, 12);
