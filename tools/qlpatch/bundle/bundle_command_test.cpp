@@ -9,7 +9,6 @@
 namespace quillmere {
 namespace {
 
-
 TEST(BundleCommandTest, ReleasesThatContradictEachOtherAreRefused) {
   const auto entry = [](std::string label, std::string_view from, std::string_view to) {
     PatchEntry e;
@@ -44,5 +43,6 @@ TEST(BundleCommandTest, ReleasesThatContradictEachOtherAreRefused) {
     }
   }
 }
+
 }  // namespace
 }  // namespace quillmere

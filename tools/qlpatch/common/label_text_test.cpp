@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quillmere {
 namespace {
-
 
 TEST(LabelTextTest, LabelsThatDoNotShowAsThemselvesAreRefusedAndShownEscaped) {
   struct {
@@ -65,5 +63,6 @@ TEST(LabelTextTest, TextIsShownAsItselfWhereItShowsAsItself) {
   EXPECT_EQ(shownEscaped("C:\\juegos\\p.qlpatch"), "\"C:\\juegos\\p.qlpatch\"");
   EXPECT_EQ(shownEscaped("a\x7f\xc3"), "\"a\\x7f\\xc3\"");  // DEL, and a sequence cut short
 }
+
 }  // namespace
 }  // namespace quillmere

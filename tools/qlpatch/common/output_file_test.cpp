@@ -54,5 +54,6 @@ TEST(OutputFileTest, AnOutputIsNeverAnInputNorIsItsTemporaryName) {
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(), dir / "x.parcial" + ", el nombre temporal de " + dir / "x" + ", es el parche");
 }
+
 }  // namespace
 }  // namespace quillmere

@@ -117,5 +117,6 @@ TEST(PatchFileTest, APatchIsReadOnlyAsFarAsItsFormatReaches) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), "este parche está dañado: no empieza por \"QLPATCH1\" ni por \"QLBUNDL1\"");
 }
+
 }  // namespace
 }  // namespace quillmere

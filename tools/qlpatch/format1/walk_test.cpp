@@ -68,6 +68,14 @@ TEST(Format1WalkTest, TheWholeZlibStreamIsReadAndItsChecksumChecked) {
     EXPECT_TRUE(applied.ok()) << applied.error().message();
     EXPECT_EQ(testing::readFile(dir / "es.bin"), bytesOf("abcdhola"));
   }
+  // The reader's own damaged-patch error (an undefined code) is told once, not twice.
+  const ByteVector undefined = testing::makeContainer(testing::digestOf("abcdefgh"), 8, testing::digestOf("abcdhola"),
+                                                      8, testing::zlibCompress(OperationStream().code(5).value(0).bytes()));
+  auto counted = walk(*parseHeader(undefined));
+  ASSERT_FALSE(counted.ok());
+  EXPECT_EQ(counted.error().message(), "este parche está dañado");
+  EXPECT_TRUE(counted.error().is(errPatchDamaged()));
 }
+
 }  // namespace
 }  // namespace quillmere::format1
