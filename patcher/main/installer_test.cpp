@@ -24,7 +24,7 @@ using testing::bytesOf;
 using testing::ByteVector;
 using testing::Dialogue;
 using testing::FileOperation;
-using testing::OperationStream;
+using testing::format1::OperationStream;
 using testing::TempDir;
 
 const std::string banner = "Parche en español de Quillmere";
@@ -49,7 +49,7 @@ std::string spanishGame() {
 }
 
 ByteVector translationPatch() {
-  return testing::containerFor(frenchGame(), spanishGame(),
+  return testing::format1::containerFor(frenchGame(), spanishGame(),
                                OperationStream().copy(0, 4000).insert("¡Hola, aventurero!").end());
 }
 
@@ -61,7 +61,7 @@ const std::string steamLabel = "Steam 1.0.3";
 const std::string collectorsLabel = "GOG 1.0.3 (edición coleccionista)";
 
 ByteVector twoReleaseBundle() {
-  const ByteVector collectors = testing::containerFor(
+  const ByteVector collectors = testing::format1::containerFor(
       frenchCollectorsGame(), spanishCollectorsGame(),
       OperationStream().copy(0, 4003).insert("¡Hola, aventurero!").end());
   return testing::makeBundle({{steamLabel, translationPatch()}, {collectorsLabel, collectors}});
@@ -72,7 +72,7 @@ std::string earlierSpanishGame() { return frenchGame().substr(0, 4000) + "¡Hola
 
 // The 1.1 installer: both releases, and translation 1.0 of the standard one.
 ByteVector bundleWithEarlierTranslation() {
-  const ByteVector collectors = testing::containerFor(
+  const ByteVector collectors = testing::format1::containerFor(
       frenchCollectorsGame(), spanishCollectorsGame(),
       OperationStream().copy(0, 4003).insert("¡Hola, aventurero!").end());
   return testing::makeBundleWithEarlier(
@@ -889,7 +889,7 @@ TEST_F(InstallerTest, ProgressOnlyOnAConsoleAndTheScreenKeepsOnlyTheDialogue) {
   // Large enough for several chunks of reading and writing.
   std::string french(3 << 20, 'f');
   std::string spanish = french + "¡Hola!";
-  dialogue.payload = testing::containerFor(french, spanish,
+  dialogue.payload = testing::format1::containerFor(french, spanish,
                                            OperationStream().copy(0, french.size()).insert("¡Hola!").end());
   const std::vector<std::string> expected =
       checking(game) + std::vector<std::string>{installing, done, frenchKept, pressEnter};

@@ -20,7 +20,7 @@ using testing::bytesOf;
 using testing::ByteVector;
 using testing::Dialogue;
 using testing::FileOperation;
-using testing::OperationStream;
+using testing::format1::OperationStream;
 using testing::RecordedCall;
 using testing::TempDir;
 using testing::WriteFault;
@@ -41,7 +41,7 @@ std::string frenchGame() {
 std::string spanishGame() { return frenchGame().substr(0, 3000) + "¡Hola, aventurero!"; }
 
 ByteVector translationPatch() {
-  return testing::containerFor(frenchGame(), spanishGame(),
+  return testing::format1::containerFor(frenchGame(), spanishGame(),
                                OperationStream().copy(0, 3000).insert("¡Hola, aventurero!").end());
 }
 
@@ -53,7 +53,7 @@ std::string earlierSpanishGame() { return frenchGame().substr(0, 3000) + "¡Hola
 
 // Translation 1.1 for both releases, which updates translation 1.0.
 ByteVector bundleWithEarlierTranslation() {
-  const ByteVector next = testing::containerFor(
+  const ByteVector next = testing::format1::containerFor(
       nextFrenchGame(), nextSpanishGame(), OperationStream().copy(0, 3005).insert("¡Hola, aventurero!").end());
   return testing::makeBundleWithEarlier({{"Steam 1.0.3", translationPatch()}, {"Steam 1.0.4", next}},
                                         {{"traducción 1.0", testing::digestOf(earlierSpanishGame()),

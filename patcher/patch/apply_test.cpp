@@ -12,8 +12,8 @@ namespace {
 
 using testing::bytesOf;
 using testing::ByteVector;
-using testing::containerFor;
-using testing::OperationStream;
+using testing::format1::containerFor;
+using testing::format1::OperationStream;
 using testing::TempDir;
 
 constexpr std::string_view source = "0123456789abcdefghij";
@@ -96,13 +96,13 @@ TEST_F(ApplyTest, BothDigestAndSizeMustMatch) {
   } cases[] = {{"right digest, wrong size", right, 11}, {"wrong digest, right size", wrong, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto applied = applyContainer(testing::makeContainer(from, 20, c.digest, c.size, body));
+    auto applied = applyContainer(testing::format1::makeContainer(from, 20, c.digest, c.size, body));
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().message(), "el juego parcheado no ha superado la comprobación final");
     // The output stays as written, for the caller to delete.
     EXPECT_EQ(testing::readFile(outputPath), bytesOf(target));
   }
-  EXPECT_TRUE(applyContainer(testing::makeContainer(from, 20, right, 10, body)).ok());
+  EXPECT_TRUE(applyContainer(testing::format1::makeContainer(from, 20, right, 10, body)).ok());
 }
 
 // An output past the target's size can never verify: the run stops there, and the
@@ -138,7 +138,7 @@ TEST_F(ApplyTest, LengthsPastTheDataEndWithIt) {
   for (const OperationStream& stream : {OperationStream().copy(3, huge).end(),
                                         OperationStream().insertHeader(huge).raw("abc")}) {
     const ByteVector container =
-        testing::makeContainer(testing::digestOf(source), 20, target, huge, testing::zlibCompress(stream.bytes()));
+        testing::format1::makeContainer(testing::digestOf(source), 20, target, huge, testing::zlibCompress(stream.bytes()));
     auto applied = applyContainer(container);
     ASSERT_FALSE(applied.ok());
     EXPECT_EQ(applied.error().message(), "EOF");
@@ -156,7 +156,7 @@ TEST_F(ApplyTest, TheBodyIsCheckedOnlyAsFarAsOpEnd) {
 }
 
 TEST_F(ApplyTest, DecompressorErrorsPassUnchanged) {
-  const ByteVector emptyBody = testing::makeContainer({}, 0, {}, 0, {});
+  const ByteVector emptyBody = testing::format1::makeContainer({}, 0, {}, 0, {});
   EXPECT_EQ(applyContainer(emptyBody).error().message(), "unexpected EOF");
 
   ByteVector corrupt = containerFor(source, "x", OperationStream().insert("x").end());

@@ -13,7 +13,7 @@ using testing::ByteVector;
 using testing::EarlierItem;
 using testing::makeBundle;
 using testing::makeBundleWithEarlier;
-using testing::makeContainer;
+using testing::format1::makeContainer;
 
 ByteVector containerFrom(uint8_t source, uint8_t target) {
   Digest from;
@@ -59,7 +59,7 @@ TEST(BundleTest, ContainersOfEitherVersion) {
   from.fill(5);
   Digest to;
   to.fill(6);
-  const ByteVector second = testing::makeContainer2(from, 105, to, 206, testing::Body2().end().body());
+  const ByteVector second = testing::format2::makeContainer(from, 105, to, 206, testing::format2::Body().end().body());
   auto releases = parsePayload(makeBundle({{"Steam", steam}, {"GOG", second}}));
   ASSERT_TRUE(releases.ok());
   ASSERT_EQ(releases->size(), 2u);

@@ -10,7 +10,7 @@ namespace quillmere {
 namespace {
 
 using testing::ByteVector;
-using testing::makeContainer;
+using testing::format1::makeContainer;
 
 Digest digestFilledWith(uint8_t first, uint8_t rest) {
   Digest digest;
@@ -72,7 +72,7 @@ TEST(ContainerTest, BothVersionsAndNoOther) {
   const Digest from = digestFilledWith(0x0A, 0x11);
   const Digest to = digestFilledWith(0xFF, 0x22);
   const ByteVector first = makeContainer(from, 7, to, 9, {1, 2, 3});
-  const ByteVector second = testing::makeContainer2(from, 7, to, 9, {1, 2, 3});
+  const ByteVector second = testing::format2::makeContainer(from, 7, to, 9, {1, 2, 3});
   for (const auto& [container, version] : {std::pair{&first, FormatVersion::one}, std::pair{&second, FormatVersion::two}}) {
     SCOPED_TRACE(static_cast<int>(version));
     auto header = parseHeader(*container);

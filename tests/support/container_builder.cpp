@@ -12,7 +12,31 @@ void appendBigEndian(ByteVector& out, uint64_t value, int width = 8) {
   for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
+ByteVector containerWithMagic(std::string_view magic, const Digest& fromHash, uint64_t fromSize,
+                              const Digest& toHash, uint64_t toSize, const ByteVector& body) {
+  ByteVector out;
+  out.insert(out.end(), magic.begin(), magic.end());          //  0: magic
+  out.insert(out.end(), fromHash.begin(), fromHash.end());    //  8: source digest
+  appendBigEndian(out, fromSize);                             // 40: source size
+  out.insert(out.end(), toHash.begin(), toHash.end());        // 48: target digest
+  appendBigEndian(out, toSize);                               // 80: target size
+  out.insert(out.end(), body.begin(), body.end());            // 88: body
+  return out;
+}
+
 }  // namespace
+
+ByteVector zlibCompress(const ByteVector& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  ByteVector out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
+    std::abort();
+  }
+  out.resize(size);
+  return out;
+}
+
+namespace format1 {
 
 OperationStream& OperationStream::copy(uint64_t offset, uint64_t length) {
   bytes_.push_back(0x01);
@@ -49,17 +73,22 @@ OperationStream& OperationStream::raw(std::string_view bytes) {
   return *this;
 }
 
-ByteVector zlibCompress(const ByteVector& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  ByteVector out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
-    std::abort();
-  }
-  out.resize(size);
-  return out;
+ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
+                         uint64_t toSize, const ByteVector& body) {
+  return containerWithMagic("QLPATCH1", fromHash, fromSize, toHash, toSize, body);
 }
 
-Body2& Body2::number(Stream stream, uint64_t value) {
+ByteVector containerFor(std::string_view source, std::string_view target,
+                        const OperationStream& stream) {
+  return makeContainer(digestOf(source), source.size(), digestOf(target), target.size(),
+                       zlibCompress(stream.bytes()));
+}
+
+}  // namespace format1
+
+namespace format2 {
+
+Body& Body::number(Stream stream, uint64_t value) {
   ByteVector& out = streams_[stream];
   while (value >= 0x80) {
     out.push_back(static_cast<uint8_t>(value | 0x80));
@@ -69,83 +98,58 @@ Body2& Body2::number(Stream stream, uint64_t value) {
   return *this;
 }
 
-Body2& Body2::copy(int64_t step, uint64_t length) {
+Body& Body::copy(int64_t step, uint64_t length) {
   streams_[kinds].push_back(0);
   number(copyLengths, length);
   return number(steps, step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
 }
 
-Body2& Body2::add(int64_t step, std::string_view bytesToAdd) {
+Body& Body::add(int64_t step, std::string_view bytesToAdd) {
   streams_[kinds].push_back(1);
   number(copyLengths, bytesToAdd.size());
   number(steps, step >= 0 ? uint64_t(step) * 2 : uint64_t(-step) * 2 - 1);
   return bytes(differences, bytesToAdd);
 }
 
-Body2& Body2::literal(std::string_view literalBytes) {
+Body& Body::literal(std::string_view literalBytes) {
   streams_[kinds].push_back(2);
   number(literalLengths, literalBytes.size());
   return bytes(literals, literalBytes);
 }
 
-Body2& Body2::end() {
+Body& Body::end() {
   streams_[kinds].push_back(3);
   return *this;
 }
 
-Body2& Body2::bytes(Stream stream, std::string_view more) {
+Body& Body::bytes(Stream stream, std::string_view more) {
   streams_[stream].insert(streams_[stream].end(), more.begin(), more.end());
   return *this;
 }
 
-ByteVector Body2::sections(const std::vector<ByteVector>& compressed) {
+ByteVector Body::sections(const std::vector<ByteVector>& compressed) {
   ByteVector out;
   for (const ByteVector& section : compressed) appendBigEndian(out, section.size());  // 8 bytes each
   for (const ByteVector& section : compressed) out.insert(out.end(), section.begin(), section.end());
   return out;
 }
 
-ByteVector Body2::body() const {
+ByteVector Body::body() const {
   std::vector<ByteVector> compressed;
   for (const ByteVector& stream : streams_) compressed.push_back(zlibCompress(stream));
   return sections(compressed);
 }
 
-namespace {
-
-ByteVector containerWithMagic(std::string_view magic, const Digest& fromHash, uint64_t fromSize,
-                              const Digest& toHash, uint64_t toSize, const ByteVector& body) {
-  ByteVector out;
-  out.insert(out.end(), magic.begin(), magic.end());          //  0: magic
-  out.insert(out.end(), fromHash.begin(), fromHash.end());    //  8: source digest
-  appendBigEndian(out, fromSize);                             // 40: source size
-  out.insert(out.end(), toHash.begin(), toHash.end());        // 48: target digest
-  appendBigEndian(out, toSize);                               // 80: target size
-  out.insert(out.end(), body.begin(), body.end());            // 88: body
-  return out;
-}
-
-}  // namespace
-
 ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
-                         uint64_t toSize, const ByteVector& body) {
-  return containerWithMagic("QLPATCH1", fromHash, fromSize, toHash, toSize, body);
-}
-
-ByteVector makeContainer2(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
                           uint64_t toSize, const ByteVector& body) {
   return containerWithMagic("QLPATCH2", fromHash, fromSize, toHash, toSize, body);
 }
 
-ByteVector container2For(std::string_view source, std::string_view target, const Body2& body) {
-  return makeContainer2(digestOf(source), source.size(), digestOf(target), target.size(), body.body());
+ByteVector containerFor(std::string_view source, std::string_view target, const Body& body) {
+  return makeContainer(digestOf(source), source.size(), digestOf(target), target.size(), body.body());
 }
 
-ByteVector containerFor(std::string_view source, std::string_view target,
-                        const OperationStream& stream) {
-  return makeContainer(digestOf(source), source.size(), digestOf(target), target.size(),
-                       zlibCompress(stream.bytes()));
-}
+}  // namespace format2
 
 ByteVector makeBundle(const std::vector<BundleItem>& items, std::optional<uint32_t> count) {
   ByteVector out;

@@ -14,6 +14,10 @@ namespace quillmere::testing {
 
 using ByteVector = std::vector<uint8_t>;
 
+ByteVector zlibCompress(const ByteVector& data);
+
+namespace format1 {
+
 // An uncompressed operation stream, written op by op.
 class OperationStream {
  public:
@@ -31,22 +35,32 @@ class OperationStream {
   ByteVector bytes_;
 };
 
-ByteVector zlibCompress(const ByteVector& data);
+// The 88-byte header, field by field, under the magic "QLPATCH1", followed by `body`.
+ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash, uint64_t toSize,
+                         const ByteVector& body);
+
+// A container whose header names `source` and `target` exactly, with `stream`
+// compressed as its body.
+ByteVector containerFor(std::string_view source, std::string_view target, const OperationStream& stream);
+
+}  // namespace format1
+
+namespace format2 {
 
 // A version-2 body, written stream by stream: the kinds (a byte each), the copies'
 // lengths and steps, the literals' lengths (numbers of seven bits a byte), the
 // differences and the literal bytes, each zlib-compressed by body().
-class Body2 {
+class Body {
  public:
   enum Stream { kinds, copyLengths, steps, literalLengths, differences, literals, count };
   // An operation; `step` is the source position's step from the previous copy's end.
-  Body2& copy(int64_t step, uint64_t length);
-  Body2& add(int64_t step, std::string_view differences);
-  Body2& literal(std::string_view bytes);
-  Body2& end();
+  Body& copy(int64_t step, uint64_t length);
+  Body& add(int64_t step, std::string_view differences);
+  Body& literal(std::string_view bytes);
+  Body& end();
   // A raw number, or raw bytes, in one stream.
-  Body2& number(Stream stream, uint64_t value);
-  Body2& bytes(Stream stream, std::string_view bytes);
+  Body& number(Stream stream, uint64_t value);
+  Body& bytes(Stream stream, std::string_view bytes);
   // The six lengths and the six compressed streams.
   ByteVector body() const;
   // The same with the streams' compressed forms given.
@@ -57,19 +71,14 @@ class Body2 {
   ByteVector streams_[count];
 };
 
-// The 88-byte header, field by field, followed by `body`.
-ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
-                         uint64_t toSize, const ByteVector& body);
+// The 88-byte header, field by field, under the magic "QLPATCH2", followed by `body`.
+ByteVector makeContainer(const Digest& fromHash, uint64_t fromSize, const Digest& toHash, uint64_t toSize,
+                         const ByteVector& body);
 
-// The same with the magic "QLPATCH2".
-ByteVector makeContainer2(const Digest& fromHash, uint64_t fromSize, const Digest& toHash,
-                          uint64_t toSize, const ByteVector& body);
-ByteVector container2For(std::string_view source, std::string_view target, const Body2& body);
+// A container whose header names `source` and `target` exactly, with `body`'s sections.
+ByteVector containerFor(std::string_view source, std::string_view target, const Body& body);
 
-// A container whose header names `source` and `target` exactly, with `stream`
-// compressed as its body.
-ByteVector containerFor(std::string_view source, std::string_view target,
-                        const OperationStream& stream);
+}  // namespace format2
 
 // A bundle, field by field: the magic, the count, then each label and container
 // with their lengths. `count` overrides the number of entries written.

@@ -10,7 +10,7 @@ namespace quillmere {
 namespace {
 
 using testing::ByteVector;
-using testing::makeContainer;
+using testing::format1::makeContainer;
 using testing::TempDir;
 
 Digest filled(uint8_t byte) {

@@ -14,7 +14,7 @@ namespace quillmere {
 namespace {
 
 using testing::ByteVector;
-using testing::OperationStream;
+using testing::format1::OperationStream;
 using testing::TempDir;
 
 // A UTF-8 path as the standard library takes it.
@@ -61,7 +61,7 @@ ByteVector bytesOf(std::string_view text) { return ByteVector(text.begin(), text
 TEST(PatchFileTest, APatchIsReadOnlyAsFarAsItsFormatReaches) {
   TempDir dir;
   const ByteVector container =
-      testing::containerFor("fr", "es", OperationStream().insert("es").end());
+      testing::format1::containerFor("fr", "es", OperationStream().insert("es").end());
   const ByteVector bundle = testing::makeBundle({{"Steam", container}});
   // A bundle whose one entry claims a terabyte.
   ByteVector claimsMore = bundle;

@@ -13,7 +13,7 @@ namespace quillmere::format1 {
 namespace {
 
 using testing::ByteVector;
-using testing::OperationStream;
+using testing::format1::OperationStream;
 using testing::TempDir;
 
 ByteVector concatenated(ByteVector a, const ByteVector& b) {
@@ -48,7 +48,7 @@ TEST(Format1WalkTest, TheWholeZlibStreamIsReadAndItsChecksumChecked) {
   testing::writeFile(dir / "fr.bin", "abcdefgh");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ByteVector container = testing::makeContainer(testing::digestOf("abcdefgh"), 8,
+    const ByteVector container = testing::format1::makeContainer(testing::digestOf("abcdefgh"), 8,
                                                         testing::digestOf("abcdhola"), 8, c.body);
     auto header = parseHeader(container);
     ASSERT_TRUE(header.ok());
@@ -69,7 +69,7 @@ TEST(Format1WalkTest, TheWholeZlibStreamIsReadAndItsChecksumChecked) {
     EXPECT_EQ(testing::readFile(dir / "es.bin"), bytesOf("abcdhola"));
   }
   // The reader's own damaged-patch error (an undefined code) is told once, not twice.
-  const ByteVector undefined = testing::makeContainer(testing::digestOf("abcdefgh"), 8, testing::digestOf("abcdhola"),
+  const ByteVector undefined = testing::format1::makeContainer(testing::digestOf("abcdefgh"), 8, testing::digestOf("abcdhola"),
                                                       8, testing::zlibCompress(OperationStream().code(5).value(0).bytes()));
   auto counted = walk(*parseHeader(undefined));
   ASSERT_FALSE(counted.ok());

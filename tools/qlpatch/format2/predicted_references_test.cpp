@@ -35,7 +35,7 @@ Bytes calls(size_t size, size_t spacing, unsigned seed) {
 
 // The engine, applying `body` to `source`, writes exactly `target`.
 void expectTheEngineWrites(const Bytes& source, const Bytes& target, const testing::ByteVector& body) {
-  const auto container = testing::makeContainer2(sha256Of(source), source.size(), sha256Of(target), target.size(), body);
+  const auto container = testing::format2::makeContainer(sha256Of(source), source.size(), sha256Of(target), target.size(), body);
   testing::TempDir dir;
   testing::writeFile(dir / "fr.exe", source);
   auto header = parseHeader(container);
@@ -59,7 +59,7 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
     std::mt19937 random(99);
     Bytes target;
     Bytes differences;
-    testing::Body2 body;
+    testing::format2::Body body;
     ReferencePredictor predictor;
     uint64_t cursor = 0;
     for (const Add& add : adds) {
@@ -67,13 +67,13 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
       for (auto& d : these) d = random() % 5 == 0 ? static_cast<uint8_t>(random()) : 0;
       appendPredictedAdd(source, add.position, these, target.size(), predictor, target);
       differences.insert(differences.end(), these.begin(), these.end());
-      body.bytes(testing::Body2::kinds, "\x04")
-          .number(testing::Body2::copyLengths, add.length)
-          .number(testing::Body2::steps,
+      body.bytes(testing::format2::Body::kinds, "\x04")
+          .number(testing::format2::Body::copyLengths, add.length)
+          .number(testing::format2::Body::steps,
                   add.position >= cursor ? (add.position - cursor) * 2 : (cursor - add.position) * 2 - 1);
       cursor = add.position + add.length;
     }
-    body.bytes(testing::Body2::kinds, "\x03");
+    body.bytes(testing::format2::Body::kinds, "\x03");
 
     // The writer's differences for that target are the same.
     ReferencePredictor writer;
@@ -86,7 +86,7 @@ TEST(PredictedReferencesTest, TheEngineAgreesWithTheWholeFileRebuild) {
     }
     EXPECT_EQ(rewritten, differences);
 
-    body.bytes(testing::Body2::differences,
+    body.bytes(testing::format2::Body::differences,
                std::string_view(reinterpret_cast<const char*>(differences.data()), differences.size()));
     expectTheEngineWrites(source, target, body.body());
   }
@@ -136,11 +136,11 @@ TEST(PredictedReferencesTest, TheEngineAgreesAmongLookAlikes) {
     ReferencePredictor predictor;
     Bytes target;
     appendPredictedAdd(c.source, c.position, differences, 0, predictor, target);
-    const auto body = testing::Body2()
-                          .bytes(testing::Body2::kinds, std::string_view("\x04\x03", 2))
-                          .number(testing::Body2::copyLengths, length)
-                          .number(testing::Body2::steps, 2 * c.position)
-                          .bytes(testing::Body2::differences,
+    const auto body = testing::format2::Body()
+                          .bytes(testing::format2::Body::kinds, std::string_view("\x04\x03", 2))
+                          .number(testing::format2::Body::copyLengths, length)
+                          .number(testing::format2::Body::steps, 2 * c.position)
+                          .bytes(testing::format2::Body::differences,
                                  std::string_view(reinterpret_cast<const char*>(differences.data()), differences.size()))
                           .body();
     expectTheEngineWrites(c.source, target, body);

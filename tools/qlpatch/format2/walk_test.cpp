@@ -10,22 +10,22 @@
 namespace quillmere::format2 {
 namespace {
 
-using testing::Body2;
+using testing::format2::Body;
 using testing::ByteVector;
 
 // A container over the ten-byte source "0123456789".
 ByteVector containerOf(const ByteVector& body) {
-  return testing::makeContainer2(testing::digestOf("0123456789"), 10, testing::digestOf("x"), 1, body);
+  return testing::format2::makeContainer(testing::digestOf("0123456789"), 10, testing::digestOf("x"), 1, body);
 }
 
 TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
-  const ByteVector sound = containerOf(Body2().copy(2, 3).literal("ab").end().body());
+  const ByteVector sound = containerOf(Body().copy(2, 3).literal("ab").end().body());
   auto counted = walk(*parseHeader(sound));
   ASSERT_TRUE(counted.ok()) << counted.error().message();
   EXPECT_EQ(counted->copies, 1u);
   EXPECT_EQ(counted->literalBytes, 2u);
 
-  ByteVector cutPrefix = Body2().literal("ab").end().body();
+  ByteVector cutPrefix = Body().literal("ab").end().body();
   cutPrefix.resize(bodyPrefixSize - 1);
   struct {
     const char* name;
@@ -33,21 +33,21 @@ TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
     std::string fault;
   } faults[] = {
       {"section lengths that do not fit", cutPrefix, "las longitudes de las secciones no cuadran con el cuerpo"},
-      {"an undefined kind", Body2().bytes(Body2::kinds, "\x05").body(),
+      {"an undefined kind", Body().bytes(Body::kinds, "\x05").body(),
        "flujo de tipos: un tipo de operación no definido"},
-      {"an operation of no bytes", Body2().literal("").end().body(), "una operación de 0 bytes"},
-      {"a step past the source", Body2().copy(11, 1).end().body(),
+      {"an operation of no bytes", Body().literal("").end().body(), "una operación de 0 bytes"},
+      {"a step past the source", Body().copy(11, 1).end().body(),
        "flujo de saltos: una copia más allá del final del origen"},
-      {"a step before the source", Body2().copy(-1, 1).end().body(),
+      {"a step before the source", Body().copy(-1, 1).end().body(),
        "flujo de saltos: una copia antes del principio del origen"},
-      {"a copy past the source", Body2().copy(8, 3).end().body(), "una copia más allá del final del origen"},
+      {"a copy past the source", Body().copy(8, 3).end().body(), "una copia más allá del final del origen"},
       {"a number of ten bytes",
-       Body2().bytes(Body2::kinds, "\x02").bytes(Body2::literalLengths, "\x81\x80\x80\x80\x80\x80\x80\x80\x80")
-           .bytes(Body2::literalLengths, std::string_view("\0", 1)).bytes(Body2::literals, "z").end().body(),
+       Body().bytes(Body::kinds, "\x02").bytes(Body::literalLengths, "\x81\x80\x80\x80\x80\x80\x80\x80\x80")
+           .bytes(Body::literalLengths, std::string_view("\0", 1)).bytes(Body::literals, "z").end().body(),
        "flujo de longitudes de literal: un número de más de 63 bits"},
-      {"literal bytes left over", Body2().literal("ab").end().bytes(Body2::literals, "c").body(),
+      {"literal bytes left over", Body().literal("ab").end().bytes(Body::literals, "c").body(),
        "flujo de bytes literales: quedan bytes tras la última operación"},
-      {"no end", Body2().literal("ab").body(), "flujo de tipos: EOF"},
+      {"no end", Body().literal("ab").body(), "flujo de tipos: EOF"},
   };
   for (const auto& c : faults) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,7 @@
 namespace quillmere {
 namespace {
 
-using testing::OperationStream;
+using testing::format1::OperationStream;
 using testing::TempDir;
 
 Bytes builtInstaller() { return testing::readFile(QUILLMERE_BUILT_INSTALLER); }
@@ -26,10 +26,10 @@ Bytes otherProgram() { return testing::readFile(QUILLMERE_BUILT_QLPATCH); }
 
 InstallerKind kindOf(const Bytes& file) { return file.at(0) == 'M' ? InstallerKind::windows : InstallerKind::linux; }
 
-Bytes singlePatch() { return testing::containerFor("fr", "es", OperationStream().insert("es").end()); }
+Bytes singlePatch() { return testing::format1::containerFor("fr", "es", OperationStream().insert("es").end()); }
 Bytes bundlePatch() {
   return testing::makeBundle({{"Steam 1.0.3", singlePatch()},
-                              {"GOG", testing::containerFor("fr2", "es2", OperationStream().insert("es2").end())}});
+                              {"GOG", testing::format1::containerFor("fr2", "es2", OperationStream().insert("es2").end())}});
 }
 
 uint32_t u32At(const Bytes& bytes, size_t offset) {

@@ -16,17 +16,17 @@
 namespace quillmere {
 namespace {
 
-using testing::OperationStream;
+using testing::format1::OperationStream;
 using testing::TempDir;
 
 Bytes builtInstaller() { return testing::readFile(QUILLMERE_BUILT_INSTALLER); }
 
 InstallerKind kindOf(const Bytes& file) { return file.at(0) == 'M' ? InstallerKind::windows : InstallerKind::linux; }
 
-Bytes singlePatch() { return testing::containerFor("fr", "es", OperationStream().insert("es").end()); }
+Bytes singlePatch() { return testing::format1::containerFor("fr", "es", OperationStream().insert("es").end()); }
 Bytes bundlePatch() {
   return testing::makeBundle({{"Steam 1.0.3", singlePatch()},
-                              {"GOG", testing::containerFor("fr2", "es2", OperationStream().insert("es2").end())}});
+                              {"GOG", testing::format1::containerFor("fr2", "es2", OperationStream().insert("es2").end())}});
 }
 
 TEST(WriteInstallerTest, Arguments) {
@@ -99,7 +99,7 @@ TEST(WriteInstallerTest, RefusalsWriteNothing) {
   // A bundle whose second stream stops short of its end.
   const Bytes damagedStream = testing::makeBundle(
       {{"Steam 1.0.3", singlePatch()},
-       {"GOG", testing::containerFor("fr2", "es2", OperationStream().insert("es2"))}});
+       {"GOG", testing::format1::containerFor("fr2", "es2", OperationStream().insert("es2"))}});
   testing::writeFile(dir / "damaged", damagedStream);
   testing::writeFile(dir / "text", "hola");
   testing::makeDirectory(dir / "sub");
