@@ -19,7 +19,7 @@
 //                                         from a built one, with no build
 //
 // This file only reads the command line: each command lives in its own folder (make/,
-// bundle/, inspect/ for info and apply, installer/), above how a patch is checked
+// bundle/, examine/ for info and apply, installer/), above how a patch is checked
 // (check/), the container versions (format1/, format2/), the differ, the deflate
 // encoder and what they share (common/).
 #include <new>
@@ -30,8 +30,8 @@
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
 #include "tools/qlpatch/bundle/bundle_command.h"
-#include "tools/qlpatch/inspect/apply_patch.h"
-#include "tools/qlpatch/inspect/info.h"
+#include "tools/qlpatch/examine/apply_patch.h"
+#include "tools/qlpatch/examine/info.h"
 #include "tools/qlpatch/installer/write_installer.h"
 #include "tools/qlpatch/make/make_patch.h"
 

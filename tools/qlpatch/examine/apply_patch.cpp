@@ -1,4 +1,4 @@
-#include "tools/qlpatch/inspect/apply_patch.h"
+#include "tools/qlpatch/examine/apply_patch.h"
 
 #include <algorithm>
 

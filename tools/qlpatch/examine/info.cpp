@@ -1,4 +1,4 @@
-#include "tools/qlpatch/inspect/info.h"
+#include "tools/qlpatch/examine/info.h"
 
 #include <vector>
 
