@@ -126,6 +126,25 @@ TEST_F(InstallerTest, ADamagedContainerStopsBeforeAnyQuestion) {
   EXPECT_TRUE(dialogue.files.calls().empty());
 }
 
+TEST_F(InstallerTest, ADamagedVersion2BodyStopsBeforeAnyQuestion) {
+  // Five sections where six belong: the lengths cannot add up to the body.
+  using testing::format2::Body;
+  ByteVector body = Body().copy(0, 4000).literal("¡Hola, aventurero!").end().body();
+  body.resize(body.size() - 3);
+  dialogue.payload = testing::format2::makeContainer(testing::digestOf(frenchGame()), frenchGame().size(),
+                                                     testing::digestOf(spanishGame()), spanishGame().size(), body);
+  for (const ByteVector& payload : {dialogue.payload, testing::makeBundle({{steamLabel, dialogue.payload}})}) {
+    dialogue.payload = payload;
+    testing::writeFile(game, frenchGame());
+    dialogue.typed = "\n";
+    auto result = dialogue.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines, (std::vector<std::string>{banner, "Error: este parche está dañado", pressEnter}));
+    EXPECT_TRUE(dialogue.files.calls().empty());
+    EXPECT_EQ(contentOf(game), Content::french);
+  }
+}
+
 TEST_F(InstallerTest, AlreadyTranslated) {
   testing::writeFile(game, spanishGame());
   auto result = dialogue.run();

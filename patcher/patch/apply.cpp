@@ -14,6 +14,13 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   // then the output, then the source.
   auto source = fileSystem.openForReading(sourcePath);
   if (!source) return source.error();
+  // A version-2 body is checked against the header's source size: a header that does
+  // not give the source's real size cannot be the patch for it.
+  if (header.version == FormatVersion::two) {
+    auto sourceSize = (*source)->size();
+    if (!sourceSize) return sourceSize.error();
+    if (*sourceSize != header.fromSize) return errPatchDamaged();
+  }
   auto output = fileSystem.createInPlaceOf(outputPath);
   if (!output) return output.error();
   if (state != nullptr) *state = OutputState::created;

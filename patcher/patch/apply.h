@@ -24,7 +24,8 @@ namespace quillmere {
 // chunk written against `toSize`.
 //
 // A version-2 body is read with format2::Reader, its copies checked
-// against the header's source size; every fault of that body is errPatchDamaged()
+// against the header's source size, which must be the opened source's size
+// (errPatchDamaged() otherwise, before the output is created); every fault of that body is errPatchDamaged()
 // itself, and an operation longer than what is left of `toSize` fails verification
 // before any of it is written. The source is read through a SourceWindow, not with a
 // read per copy.

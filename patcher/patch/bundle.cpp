@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "patcher/patch/format2/reader.h"
 #include "patcher/platform/utf16.h"
 
 namespace quillmere {
@@ -42,6 +43,17 @@ class BundleCursor {
   std::span<const uint8_t> bytes_;
 };
 
+// A container's header, and for version 2 its section directory: a body laid out
+// wrongly is damaged before the game is looked at, not after it has been hashed.
+Result<PatchHeader> readContainer(std::span<const uint8_t> container) {
+  auto header = parseHeader(container);
+  if (!header) return header.error();
+  if (header->version == FormatVersion::two) {
+    if (auto laidOut = format2::checkSectionDirectory(header->body); !laidOut) return laidOut.error();
+  }
+  return header;
+}
+
 bool startsWith(std::span<const uint8_t> bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
@@ -70,7 +82,7 @@ Result<PatchEntry> readEntry(BundleCursor& cursor) {
 
   PatchEntry entry;
   entry.label = std::move(*label);
-  auto header = parseHeader(*container);
+  auto header = readContainer(*container);
   if (!header) return header.error();
   entry.header = *header;
   return entry;
@@ -91,13 +103,9 @@ Result<std::vector<PatchEntry>> readEntries(BundleCursor& cursor) {
   for (uint64_t i = 0; i < *count; ++i) {
     auto entry = readEntry(cursor);
     if (!entry) return entry.error();
-    const bool known = std::any_of(entries.begin(), entries.end(), [&](const PatchEntry& other) {
-      return other.header.fromHash == entry->header.fromHash;
-    });
-    if (known) return errPatchDamaged();
     entries.push_back(std::move(*entry));
   }
-  return entries;
+  return entries;  // two for one French release are found by the index
 }
 
 // The earlier translations of a "QLBUNDL2" bundle, after its entries.
@@ -130,13 +138,9 @@ Result<std::vector<EarlierTranslation>> readEarlier(BundleCursor& cursor, const 
     if (payload.releaseFrom(translation.spanishHash) || payload.releaseTo(translation.spanishHash)) {
       return errPatchDamaged();
     }
-    const bool known = std::any_of(earlier.begin(), earlier.end(), [&](const EarlierTranslation& other) {
-      return other.spanishHash == translation.spanishHash;
-    });
-    if (known) return errPatchDamaged();
     earlier.push_back(std::move(translation));
   }
-  return earlier;
+  return earlier;  // two with one Spanish digest are found by the index
 }
 
 }  // namespace
@@ -150,31 +154,73 @@ bool isValidLabel(std::string_view label) {
   return std::none_of(decoded.begin(), decoded.end(), isLineBreakOrControl);
 }
 
+namespace {
+
+// The first of `items` whose digest (given by `key`) is `digest`: through `index` when
+// it covers them all, else by a pass over them.
+template <typename Item, typename Key>
+const Item* lookUp(const std::vector<Item>& items, const std::vector<std::pair<Digest, size_t>>& index,
+                   const Digest& digest, Key&& key) {
+  if (index.size() == items.size()) {
+    auto found = std::lower_bound(index.begin(), index.end(), digest,
+                                  [](const std::pair<Digest, size_t>& entry, const Digest& d) { return entry.first < d; });
+    return found != index.end() && found->first == digest ? &items[found->second] : nullptr;
+  }
+  auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) { return key(item) == digest; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+// The digests given by `key`, sorted, each with its item's place (the first place
+// first among equal digests).
+template <typename Item, typename Key>
+std::vector<std::pair<Digest, size_t>> indexOf(const std::vector<Item>& items, Key&& key) {
+  std::vector<std::pair<Digest, size_t>> index;
+  index.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) index.emplace_back(key(items[i]), i);
+  std::sort(index.begin(), index.end());
+  return index;
+}
+
+bool hasTwoAlike(const std::vector<std::pair<Digest, size_t>>& index) {
+  return std::adjacent_find(index.begin(), index.end(), [](const auto& a, const auto& b) {
+           return a.first == b.first;
+         }) != index.end();
+}
+
+const Digest& frenchOf(const PatchEntry& release) { return release.header.fromHash; }
+const Digest& spanishOf(const PatchEntry& release) { return release.header.toHash; }
+const Digest& spanishOfEarlier(const EarlierTranslation& translation) { return translation.spanishHash; }
+
+}  // namespace
+
 const PatchEntry* Payload::releaseFrom(const Digest& french) const {
-  auto found = std::find_if(releases.begin(), releases.end(),
-                            [&](const PatchEntry& release) { return release.header.fromHash == french; });
-  return found == releases.end() ? nullptr : &*found;
+  return lookUp(releases, byFrench_, french, frenchOf);
 }
 
 const PatchEntry* Payload::releaseTo(const Digest& spanish) const {
-  auto found = std::find_if(releases.begin(), releases.end(),
-                            [&](const PatchEntry& release) { return release.header.toHash == spanish; });
-  return found == releases.end() ? nullptr : &*found;
+  return lookUp(releases, bySpanish_, spanish, spanishOf);
 }
 
 const EarlierTranslation* Payload::earlierTo(const Digest& spanish) const {
-  auto found = std::find_if(earlier.begin(), earlier.end(), [&](const EarlierTranslation& translation) {
-    return translation.spanishHash == spanish;
-  });
-  return found == earlier.end() ? nullptr : &*found;
+  return lookUp(earlier, earlierBySpanish_, spanish, spanishOfEarlier);
+}
+
+bool Payload::index() {
+  byFrench_ = indexOf(releases, frenchOf);
+  bySpanish_ = indexOf(releases, spanishOf);
+  earlierBySpanish_ = indexOf(earlier, spanishOfEarlier);
+  return !hasTwoAlike(byFrench_) && !hasTwoAlike(earlierBySpanish_);
 }
 
 Result<Payload> readPayload(std::span<const uint8_t> payload) {
   const bool withEarlier = startsWith(payload, bundleWithEarlierMagic);
   if (!withEarlier && !startsWith(payload, bundleMagic)) {
-    auto header = parseHeader(payload);
+    auto header = readContainer(payload);
     if (!header) return header.error();
-    return Payload{{PatchEntry{"", *header}}, {}};
+    Payload single;
+    single.releases.push_back(PatchEntry{"", *header});
+    single.index();
+    return single;
   }
 
   static_assert(bundleMagic.size() == bundleWithEarlierMagic.size());
@@ -183,10 +229,12 @@ Result<Payload> readPayload(std::span<const uint8_t> payload) {
   auto entries = readEntries(cursor);
   if (!entries) return entries.error();
   read.releases = std::move(*entries);
+  if (!read.index()) return errPatchDamaged();
   if (withEarlier) {
     auto earlier = readEarlier(cursor, read);
     if (!earlier) return earlier.error();
     read.earlier = std::move(*earlier);
+    if (!read.index()) return errPatchDamaged();
   }
   if (cursor.remaining() != 0) return errPatchDamaged();
   return read;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "patcher/patch/container.h"
@@ -46,6 +47,18 @@ struct Payload {
   const PatchEntry* releaseTo(const Digest& spanish) const;
   // The earlier translation whose Spanish executable has `spanish` as its digest.
   const EarlierTranslation* earlierTo(const Digest& spanish) const;
+
+  // Indexes the digests, so that each look-up above takes a binary search and not a
+  // pass over every entry (a bundle may hold many). readPayload() does it; a payload
+  // put together by hand without it is searched entry by entry. Returns false when
+  // two releases share a French digest or two earlier translations a Spanish one.
+  bool index();
+
+ private:
+  using DigestIndex = std::vector<std::pair<Digest, size_t>>;  // sorted by digest
+  DigestIndex byFrench_;
+  DigestIndex bySpanish_;
+  DigestIndex earlierBySpanish_;
 };
 
 // A release's name as a bundle may carry it: UTF-8, 1 to 200 bytes, one line (no

@@ -72,6 +72,54 @@ TEST(BundleTest, ContainersOfEitherVersion) {
   EXPECT_EQ((*single)[0].label, "");
 }
 
+TEST(BundleTest, AVersion2BodyLaidOutWronglyIsDamagedAtOnce) {
+  using testing::format2::Body;
+  Digest from;
+  from.fill(5);
+  Digest to;
+  to.fill(6);
+  const auto container = [&](const ByteVector& body) { return testing::format2::makeContainer(from, 105, to, 206, body); };
+  const ByteVector zlib = testing::zlibCompress({3});
+  const auto withFirst = [&](std::vector<ByteVector> sections) {
+    for (size_t i = sections.size(); i < Body::count; ++i) sections.push_back(zlib);
+    return Body::sections(sections);
+  };
+  ByteVector longer = Body().end().body();
+  longer.push_back(0);
+  ByteVector shorter = Body().end().body();
+  shorter.pop_back();
+  ByteVector presetDictionary = zlib;
+  presetDictionary[1] = 0xBB;  // 0x78BB: FDICT set, check bits still right
+  ASSERT_EQ((0x78 * 256 + presetDictionary[1]) % 31, 0);
+
+  // Sound layouts: zlib sections, and an LZMA2 one with the largest dictionary.
+  EXPECT_TRUE(parsePayload(container(Body().end().body())).ok());
+  EXPECT_TRUE(parsePayload(container(withFirst({{0x4C, 14, 0x00}}))).ok());
+  const struct {
+    const char* name;
+    ByteVector body;
+  } cases[] = {
+      {"shorter than its directory", ByteVector(47, 0)},
+      {"a byte after the sections", longer},
+      {"a section cut short", shorter},
+      {"a section of no bytes", withFirst({{}})},
+      {"a section of one byte", withFirst({{0x78}})},
+      {"a first byte of no coder", withFirst({{0x00, 0x00, 0x00}})},
+      {"zlib with a window over 32 KiB", withFirst({{0x88, 0x1C, 0x00}})},
+      {"zlib check bits wrong", withFirst({{0x78, 0x9D, 0x00}})},
+      {"zlib with a preset dictionary", withFirst({presetDictionary})},
+      {"an LZMA2 dictionary byte above 14", withFirst({{0x4C, 15, 0x00}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const ByteVector& payload : {container(c.body), makeBundle({{"Steam", steam}, {"GOG", container(c.body)}})}) {
+      auto releases = parsePayload(payload);
+      ASSERT_FALSE(releases.ok());
+      EXPECT_TRUE(releases.error().is(errPatchDamaged()));
+    }
+  }
+}
+
 TEST(BundleTest, DamagedBundles) {
   const ByteVector good = makeBundle({{"Steam", steam}, {"GOG", gog}});
   ByteVector trailing = good;

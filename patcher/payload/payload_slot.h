@@ -11,8 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include "patcher/platform/own_image.h"
 
 namespace quillmere {
 
@@ -47,6 +50,23 @@ inline void encodePayloadSlot(std::span<uint8_t> bytes, const PayloadSlot& slot)
   writeLittleEndian64(bytes.subspan(8), static_cast<uint64_t>(slot.addedOffset));
   writeLittleEndian64(bytes.subspan(16), slot.addedSize);
   writeLittleEndian64(bytes.subspan(24), slot.builtInSize);
+}
+
+// Where the added payload lies, for a slot at `slotAddress`: its addresses, when they
+// lie wholly inside one of the ranges the loader mapped; nothing otherwise (a slot
+// edited after the build, a download damaged in transit), so that not a byte is read
+// outside the image. The slot's own numbers are untrusted: the arithmetic is checked.
+inline std::optional<AddressRange> addedPayloadRange(uint64_t slotAddress, const PayloadSlot& slot,
+                                                     std::span<const AddressRange> mapped) {
+  // Modulo 2^64, as the address arithmetic itself: a start that wraps round lands
+  // outside every range, or inside one, where it is checked like any other.
+  const uint64_t begin = slotAddress + static_cast<uint64_t>(slot.addedOffset);
+  for (const AddressRange& range : mapped) {
+    if (range.begin <= begin && begin <= range.end && slot.addedSize <= range.end - begin) {
+      return AddressRange{begin, begin + slot.addedSize};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillmere

@@ -345,6 +345,30 @@ class ReplacingTheGame(GameFolderTest):
         self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr", "sauvegardes": "folder"})
 
 
+class DamagedPayload(GameFolderTest):
+    """An installer whose payload slot was changed after it was written (a download
+    damaged in transit, an installer tampered with) meets the damaged-patch path."""
+
+    def test_a_slot_pointing_outside_the_image(self):
+        cases = {"far away": (1 << 40, 100), "past the image's end": (32, 1 << 40),
+                 "before the image": (-(1 << 40), 100)}
+        for name, (offset, size) in cases.items():
+            with self.subTest(name):
+                program = self.root / f"editado-{len(name)}{EXE}"
+                data = bytearray(PROGRAM.read_bytes())
+                slot = data.find(b"QLPAYLD1")
+                self.assertGreater(slot, 0)
+                self.assertEqual(data.find(b"QLPAYLD1", slot + 1), -1)
+                data[slot + 8:slot + 24] = offset.to_bytes(8, "little", signed=True) + size.to_bytes(8, "little")
+                program.write_bytes(bytes(data))
+                program.chmod(0o755)
+                folder = self.folder(f"juego-{len(name)}")
+                status, lines = run(program, [shown(folder)])
+                self.assertEqual(status, 1, lines)
+                self.assertEqual(lines, [BANNER, "Error: este parche está dañado", PRESS_ENTER])
+                self.assertEqual(self.contents(folder), {"Quillmere.exe": "fr", "sauvegardes": "folder"})
+
+
 class TwoRunsAtOnce(GameFolderTest):
     def test_a_double_click_made_twice_keeps_the_french_copy(self):
         """Two runs started together, at several delays: one installs, the other finds it

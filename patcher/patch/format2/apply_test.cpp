@@ -1,6 +1,7 @@
 // The engine on version-2 bodies: what each operation means, and every way a body can
 // be damaged, each ending with "este parche está dañado" or the final check.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <span>
 
 #include "patcher/patch/apply.h"
@@ -337,15 +338,21 @@ TEST_F(Apply2Test, EveryCutOfASoundContainerIsDamaged) {
   expectEveryCutDamaged(whole, target);
 }
 
-TEST_F(Apply2Test, ASourceShorterThanTheHeaderSaysEndsWithEOF) {
-  // The header's source size bounds the copies; a file that is shorter than it says
-  // (changed since it was checked) ends the run where the bytes run out.
+TEST_F(Apply2Test, ASourceOfAnotherSizeThanTheHeaderSaysIsDamaged) {
+  // The header's source size bounds the copies, so a header that does not give the
+  // source's real size is a damaged patch, told before the output is made (it once
+  // ended with a bare "EOF" where the bytes ran out).
   const std::string target = "0123456789abcdefghijXY";
-  const ByteVector container = testing::format2::makeContainer(testing::digestOf(source), 30, testing::digestOf(target),
-                                                       target.size(), Body().copy(0, 22).end().body());
-  auto applied = applyContainer(container);
-  ASSERT_FALSE(applied.ok());
-  EXPECT_TRUE(applied.error().is(errEOF()));
+  for (const uint64_t said : {uint64_t{30}, uint64_t{source.size() - 1}}) {
+    SCOPED_TRACE(said);
+    (void)std::remove(outputPath.c_str());
+    const ByteVector container = testing::format2::makeContainer(testing::digestOf(source), said, testing::digestOf(target),
+                                                         target.size(), Body().copy(0, 19).literal("XYZ").end().body());
+    auto applied = applyContainer(container);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_TRUE(applied.error().is(errPatchDamaged())) << applied.error().message();
+    EXPECT_FALSE(testing::exists(outputPath));
+  }
 }
 
 TEST_F(Apply2Test, LargeOutputsCrossTheWindowAndBufferBoundaries) {

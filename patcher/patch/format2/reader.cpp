@@ -77,6 +77,33 @@ Result<std::unique_ptr<Reader>> Reader::open(std::span<const uint8_t> body, uint
   return reader;
 }
 
+namespace {
+
+bool opensAsKnownCoder(std::span<const uint8_t> section) {
+  if (section.size() < 2) return false;  // no coder's stream is shorter
+  if (sectionCoder(section) == SectionCoder::lzma2) return section[1] <= lzma2LargestDictionaryByte;
+  const unsigned method = section[0];
+  const unsigned flags = section[1];
+  return (method & 0x0F) == 8 && (method >> 4) <= 7 && (method * 256 + flags) % 31 == 0 && (flags & 0x20) == 0;
+}
+
+}  // namespace
+
+Result<void> checkSectionDirectory(std::span<const uint8_t> body) {
+  if (body.size() < bodyPrefixSize) return errPatchDamaged();
+  uint64_t left = body.size() - bodyPrefixSize;
+  size_t at = bodyPrefixSize;
+  for (size_t i = 0; i < streamCount; ++i) {
+    const uint64_t length = readBigEndian64(body.subspan(8 * i, 8));
+    if (length > left) return errPatchDamaged();
+    if (!opensAsKnownCoder(body.subspan(at, static_cast<size_t>(length)))) return errPatchDamaged();
+    left -= length;
+    at += static_cast<size_t>(length);
+  }
+  if (left != 0) return errPatchDamaged();
+  return success();
+}
+
 // An unsigned number, seven bits a byte, least significant first; the high bit of a
 // byte says that another follows.
 Result<uint64_t> Reader::number(Stream stream) {

@@ -55,6 +55,14 @@ inline constexpr size_t bodyPrefixSize = 8 * streamCount;
 inline constexpr std::array<const char*, streamCount> streamNames = {
     "tipos", "longitudes de copia", "saltos", "longitudes de literal", "diferencias", "bytes literales"};
 
+// Whether `body` is laid out as a version-2 body, as far as that shows without
+// decompressing: six section lengths that add up to exactly the rest of the body, and
+// each section opening as one of the coders does (an LZMA2 marker and a dictionary
+// byte it allows, or a zlib header: deflate with a window up to 32 KiB, no preset
+// dictionary, its check bits right). Fails with errPatchDamaged() itself. What the
+// installer checks of each container at start, before it looks at the game.
+Result<void> checkSectionDirectory(std::span<const uint8_t> body);
+
 // Reads the operations of a version-2 body. Every fault of the body, wherever it lies
 // (section lengths that do not add up to the body, a stream that does not
 // decompress, is cut short or has bytes left over, a number that does not fit, an

@@ -25,9 +25,7 @@ Result<Counts> walk(const PatchHeader& header) {
   if (!reader) {
     return Error::withDetail(errPatchDamaged(), "las longitudes de las secciones no cuadran con el cuerpo");
   }
-  auto counted = walkOperations(header, **reader);
-  if (!counted) return Error::withDetail(errPatchDamaged(), (*reader)->fault());
-  return counted;
+  return walkOperations(header, **reader);
 }
 
 namespace {
@@ -35,10 +33,19 @@ namespace {
 Result<Counts> walkOperations(const PatchHeader& header, Reader& reader) {
   Counts counts;
   for (size_t i = 0; i < streamCount; ++i) counts.compressed[i] = readBigEndian64(header.body.subspan(8 * i, 8));
+  // As the engine does: the operations must give exactly the target size, and a walk
+  // that passes it stops there, however many operations remain.
+  uint64_t output = 0;
+  // Every fault the reader finds is the damaged-patch error with what it found.
+  const auto faulty = [&] { return Error::withDetail(errPatchDamaged(), reader.fault()); };
   for (;;) {
     auto operation = reader.next();
-    if (!operation) return operation.error();
+    if (!operation) return faulty();
     if (operation->kind == Kind::end) break;
+    if (operation->length > header.toSize - output) {
+      return Error::withDetail(errPatchDamaged(), "las operaciones dan más bytes que el tamaño del destino");
+    }
+    output += operation->length;
     if (operation->kind == Kind::copy) {
       ++counts.copies;
       counts.copiedBytes += operation->length;
@@ -47,15 +54,18 @@ Result<Counts> walkOperations(const PatchHeader& header, Reader& reader) {
       ++(predicted ? counts.predictedAdds : counts.adds);
       (predicted ? counts.predictedBytes : counts.addedBytes) += operation->length;
       auto passed = pass(operation->length, [&](uint64_t n) { return reader.differences(n); });
-      if (!passed) return passed.error();
+      if (!passed) return faulty();
     } else {
       ++counts.literals;
       counts.literalBytes += operation->length;
       auto passed = pass(operation->length, [&](uint64_t n) { return reader.literals(n); });
-      if (!passed) return passed.error();
+      if (!passed) return faulty();
     }
   }
-  if (auto finished = reader.finish(); !finished) return finished.error();
+  if (auto finished = reader.finish(); !finished) return faulty();
+  if (output != header.toSize) {
+    return Error::withDetail(errPatchDamaged(), "las operaciones dan menos bytes que el tamaño del destino");
+  }
   for (size_t i = 0; i < streamCount; ++i) {
     counts.decompressed[i] = reader.position(static_cast<Stream>(i));
     counts.coders[i] = reader.coder(static_cast<Stream>(i));

@@ -29,8 +29,9 @@ struct Counts {
   std::array<SectionCoder, streamCount> coders{};
 };
 
-// Walks the whole body, every stream to its end, as the engine would. When it is not
-// sound: errPatchDamaged() with what is wrong, the reader's fault() ("este parche está
+// Walks the whole body, every stream to its end, as the engine would: the operations
+// must give exactly the header's target size, and the walk stops as soon as they pass
+// it. When it is not sound: errPatchDamaged() with what is wrong, the reader's fault() ("este parche está
 // dañado: flujo de saltos: una copia más allá del final del origen").
 Result<Counts> walk(const PatchHeader& header);
 

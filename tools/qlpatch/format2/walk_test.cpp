@@ -13,9 +13,9 @@ namespace {
 using testing::format2::Body;
 using testing::ByteVector;
 
-// A container over the ten-byte source "0123456789".
-ByteVector containerOf(const ByteVector& body) {
-  return testing::format2::makeContainer(testing::digestOf("0123456789"), 10, testing::digestOf("x"), 1, body);
+// A container over the ten-byte source "0123456789", for a target of `toSize` bytes.
+ByteVector containerOf(const ByteVector& body, uint64_t toSize = 5) {
+  return testing::format2::makeContainer(testing::digestOf("0123456789"), 10, testing::digestOf("x"), toSize, body);
 }
 
 TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
@@ -48,6 +48,10 @@ TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
       {"literal bytes left over", Body().literal("ab").end().bytes(Body::literals, "c").body(),
        "flujo de bytes literales: quedan bytes tras la última operación"},
       {"no end", Body().literal("ab").body(), "flujo de tipos: EOF"},
+      {"fewer bytes than the target", Body().copy(2, 3).end().body(),
+       "las operaciones dan menos bytes que el tamaño del destino"},
+      {"more bytes than the target", Body().copy(2, 3).literal("abc").end().body(),
+       "las operaciones dan más bytes que el tamaño del destino"},
   };
   for (const auto& c : faults) {
     SCOPED_TRACE(c.name);
@@ -57,6 +61,18 @@ TEST(Format2WalkTest, EachFaultIsTheDamagedPatchErrorWithWhatIsWrong) {
     EXPECT_TRUE(damaged.error().is(errPatchDamaged()));
     EXPECT_EQ(damaged.error().message(), "este parche está dañado: " + c.fault);
   }
+}
+
+TEST(Format2WalkTest, TheWalkStopsOnceTheTargetSizeIsPassed) {
+  // A million one-byte copies for a one-byte target, with no end: the walk stops at
+  // the second copy, never reaching the missing end.
+  Body many;
+  for (int i = 0; i < 1000000; ++i) many.copy(0, 1);
+  const ByteVector container = containerOf(many.body(), 1);
+  const Result<Counts> damaged = walk(*parseHeader(container));
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().message(),
+            "este parche está dañado: las operaciones dan más bytes que el tamaño del destino");
 }
 
 }  // namespace
