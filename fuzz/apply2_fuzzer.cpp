@@ -18,7 +18,8 @@
 //   FORMAT.md says, the adds with references predicted included.
 // A success must mean that the output's digest and size are the promised ones; an
 // output never holds more than the promised size; every failure is "este parche está
-// dañado" or the final check's error (or, for the larger size, the source's EOF);
+// dañado" or the final check's error (for the larger size, always the former, before
+// any output); every body the harness compresses passes the section directory's check;
 // streams this interpreter finds sound, with its own promise, must apply and give
 // exactly its bytes, and qlpatch info's walker must agree with the engine.
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "patcher/patch/apply.h"
+#include "patcher/patch/bundle.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/sha256.h"
@@ -279,12 +281,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Bytes& section : sections) container.insert(container.end(), section.begin(), section.end());
   auto header = parseHeader(container);
   if (!header || header->version != FormatVersion::two) std::abort();
+  // Sections that a coder wrote always pass the section directory's check at start.
+  if (!readPayload(container)) std::abort();
 
   FileSystem& files = realFileSystem();
   const std::string sourcePath = directory() + "/Quillmere.exe";
   const std::string outputPath = directory() + "/Quillmere.exe.patching";
   if (!files.writeWholeFile(sourcePath, source)) std::abort();
   auto applied = apply(files, sourcePath, outputPath, *header);
+  if (longerThanTheFile) {
+    // A header whose source size is not the file's is damaged before any output.
+    if (applied || !applied.error().is(errPatchDamaged()) || files.stat(outputPath)) std::abort();
+    return 0;
+  }
   auto output = files.readWholeFile(outputPath);
   if (!output) std::abort();
   if (output->size() > toSize) std::abort();  // never past the promised size
@@ -292,17 +301,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (output->size() != toSize || sha256Of(*output) != toHash) std::abort();
   } else {
     const bool expected = applied.error().is(errPatchDamaged()) ||
-                          applied.error().message() == "el juego parcheado no ha superado la comprobación final" ||
-                          (longerThanTheFile && applied.error().is(errEOF()));
+                          applied.error().message() == "el juego parcheado no ha superado la comprobación final";
     if (!expected) std::abort();
   }
   if (promiseTheMeaning && (!applied || *output != *meaning)) std::abort();
-  if (!meaning && applied && !longerThanTheFile) std::abort();  // unsound streams never verify
+  if (!meaning && applied) std::abort();  // unsound streams never verify
   // qlpatch info and the engine's pre-check read the same body as sound or not alike
   // (beyond the engine's view: info does not read the source, so only its soundness).
+  // The walk also asks the operations for exactly the promised size, as the engine does.
   auto counted = format2::walk(*header);
   if (applied && !counted) std::abort();
-  if (meaning && !counted) std::abort();
+  if (meaning && meaning->size() == toSize && !counted) std::abort();
+  if (counted && meaning && meaning->size() != toSize) std::abort();
   (void)files.remove(outputPath);
   return 0;
 }

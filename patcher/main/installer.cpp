@@ -33,9 +33,18 @@ class TemporaryFileGuard {
     if (!kept_ && state == OutputState::created) (void)fileSystem_.remove(path_);
   }
   OutputState state = OutputState::notCreated;
+  std::optional<FileIdentity> identity;  // of the file this run wrote, through its handle
   TemporaryFileGuard(const TemporaryFileGuard&) = delete;
   TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
   void keep() { kept_ = true; }
+  // Whether the name still holds the file this run wrote. An older installer, built
+  // before the folder lock, writes under the same fixed name: its file is never
+  // renamed into place, nor deleted, by this run.
+  bool holdsWhatWasWritten() {
+    if (!identity || fileSystem_.identityOf(path_) == identity) return true;
+    kept_ = true;  // another's: left as it is
+    return false;
+  }
 
  private:
   FileSystem& fileSystem_;
@@ -64,10 +73,24 @@ class OlderCopyGuard {
   OlderCopyGuard(const OlderCopyGuard&) = delete;
   OlderCopyGuard& operator=(const OlderCopyGuard&) = delete;
 
-  // Moves the French copy to the first free name for `label`. With none free, fails
-  // with the error for a foreign French copy, as nothing has changed.
-  Result<void> putAside(std::string_view label) {
+  // Finds the first free name for `label`, before anything is written. With none
+  // free, fails naming the last of them, the file in the way.
+  Result<void> findFreeName(std::string_view label) {
     for (int attempt = 1; attempt <= olderCopyAttempts; ++attempt) {
+      auto seen = fileSystem_.stat(joinPath(gameDir_, olderCopyName(label, attempt)));
+      if (!seen && seen.error().isKind(ErrorKind::notFound)) {
+        firstFree_ = attempt;
+        return success();
+      }
+    }
+    return Error(messages::otherFileNamed(olderCopyName(label, olderCopyAttempts)));
+  }
+
+  // Moves the French copy to the first free name for `label`, from the one found
+  // free. With none free by now, fails with the error for the name in the way, as
+  // nothing has changed.
+  Result<void> putAside(std::string_view label) {
+    for (int attempt = firstFree_; attempt <= olderCopyAttempts; ++attempt) {
       std::string name = olderCopyName(label, attempt);
       auto moved = fileSystem_.moveNoReplace(backupPath_, joinPath(gameDir_, name));
       if (moved) {
@@ -78,7 +101,7 @@ class OlderCopyGuard {
         return wrapInFolder(messages::cannotMoveOlderCopy, moved.error());
       }
     }
-    return Error(messages::otherFileNamed(backupFileName));
+    return Error(messages::otherFileNamed(olderCopyName(label, olderCopyAttempts)));
   }
   // The name it went to; empty when it was not put aside.
   const std::string& name() const { return name_; }
@@ -89,6 +112,7 @@ class OlderCopyGuard {
   std::string gameDir_;
   std::string backupPath_;
   std::string name_;
+  int firstFree_ = 1;
   bool kept_ = false;
 };
 
@@ -114,22 +138,31 @@ Result<void> finish(Session& session, const std::string& gameDir) {
 // identity of the French copy whose digest was checked: only that very file may stand
 // in for the game when the game goes.
 Result<void> installTranslation(Session& session, const std::string& game, const std::string& gameDir,
-                                const Outcome& outcome, const std::optional<FileIdentity>& verifiedCopy) {
+                                const Outcome& outcome, const std::optional<FileIdentity>& verifiedCopy,
+                                const std::optional<FileIdentity>& verifiedGame) {
   FileSystem& files = session.fileSystem;
   const std::string backupPath = joinPath(gameDir, backupFileName);
   const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
   const std::string targetPath =
       outcome.frenchKept == FrenchKept::alreadyKept ? joinPath(gameDir, gameFileName) : game;
 
+  OlderCopyGuard olderCopy(files, gameDir);
+  if (outcome.action == Action::keepOlderCopyAndInstall) {
+    if (auto free = olderCopy.findFreeName(outcome.olderRelease->label); !free) return free.error();
+  }
   session.output.writeLine(messages::installing);
   TemporaryFileGuard temporary(files, temporaryPath);
   ProgressFigure progress(session.output);
-  if (auto applied = apply(files, game, temporaryPath, outcome.release->header, progress.callback(), &temporary.state);
+  if (auto applied = apply(files, game, temporaryPath, outcome.release->header, progress.callback(),
+                           &temporary.state, &temporary.identity);
       !applied) {
     return wrapInFolder(messages::cannotCreatePatched, applied.error());
   }
+  if (!temporary.holdsWhatWasWritten()) return Error(std::string(messages::anotherInstallerUnderWay));
+  // Only the game that was hashed may be moved aside or deleted: a store's updater may
+  // have put a new release under its name since.
+  const auto gameIsWhatWasHashed = [&] { return !verifiedGame || files.identityOf(game) == verifiedGame; };
 
-  OlderCopyGuard olderCopy(files, gameDir);
   if (outcome.action == Action::keepOlderCopyAndInstall) {
     if (auto putAside = olderCopy.putAside(outcome.olderRelease->label); !putAside) return putAside.error();
   }
@@ -138,6 +171,7 @@ Result<void> installTranslation(Session& session, const std::string& game, const
     case FrenchKept::alreadyKept:
       break;  // the French executable already lies under the backup name
     case FrenchKept::moveGameAside:
+      if (!gameIsWhatWasHashed()) return Error(std::string(messages::gameChanged));
       // Never over a file that appeared under the backup name since it was looked at.
       if (auto moved = files.moveNoReplace(game, backupPath); !moved) {
         if (moved.error().isKind(ErrorKind::alreadyExists)) {
@@ -150,6 +184,7 @@ Result<void> installTranslation(Session& session, const std::string& game, const
       if (!verifiedCopy || files.identityOf(backupPath) != verifiedCopy) {
         return Error(messages::otherFileNamed(backupFileName));
       }
+      if (!gameIsWhatWasHashed()) return Error(std::string(messages::gameChanged));
       // The verified backup holds the same bytes, so the game itself can go, even when
       // it is marked read-only (as a copy made from the backup often is). Windows
       // refuses to delete a running game with "access denied" too, so this failure
@@ -164,7 +199,12 @@ Result<void> installTranslation(Session& session, const std::string& game, const
   }
 
   // Into the name the game had, or, for a game given as the backup, into the free
-  // "Quillmere.exe", which nothing may have taken since.
+  // "Quillmere.exe", which nothing may have taken since; and only the file this run
+  // wrote and verified.
+  if (!temporary.holdsWhatWasWritten()) {
+    if (outcome.frenchKept == FrenchKept::moveGameAside) (void)files.moveNoReplace(backupPath, game);
+    return Error(std::string(messages::anotherInstallerUnderWay));
+  }
   auto placed = outcome.frenchKept == FrenchKept::alreadyKept ? files.moveNoReplace(temporaryPath, targetPath)
                                                               : files.rename(temporaryPath, targetPath);
   if (!placed) {
@@ -184,16 +224,29 @@ Result<void> installTranslation(Session& session, const std::string& game, const
 // read, then puts it in place of the earlier translation, `earlierPath`: on any
 // failure the earlier translation stays as it was.
 Result<void> updateTranslation(Session& session, const std::string& earlierPath, const std::string& gameDir,
-                               const PatchEntry& release) {
+                               const PatchEntry& release, const std::optional<FileIdentity>& verifiedEarlier) {
   FileSystem& files = session.fileSystem;
   const std::string backupPath = joinPath(gameDir, backupFileName);
   const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
 
   TemporaryFileGuard temporary(files, temporaryPath);
   ProgressFigure progress(session.output);
-  if (auto applied = apply(files, backupPath, temporaryPath, release.header, progress.callback(), &temporary.state);
+  if (auto applied = apply(files, backupPath, temporaryPath, release.header, progress.callback(),
+                           &temporary.state, &temporary.identity);
       !applied) {
     return wrapInFolder(messages::cannotCreatePatched, applied.error());
+  }
+  // Only what was verified is replaced: the earlier translation that was hashed (a
+  // store's updater may have put its new French executable there since), by the file
+  // this run wrote.
+  if (!temporary.holdsWhatWasWritten()) return Error(std::string(messages::anotherInstallerUnderWay));
+  if (verifiedEarlier && files.identityOf(earlierPath) != verifiedEarlier) {
+    return Error(std::string(messages::gameChanged));
+  }
+  // A player may have marked the translated game read-only to keep the store from
+  // overwriting it; Windows refuses to replace it then, however often it is tried.
+  if (auto cleared = files.clearReadOnly(earlierPath); !cleared) {
+    return Error::wrap(messages::cannotReplaceEarlier, cleared.error());
   }
   // A running game cannot be replaced on Windows, with "access denied" too: closing
   // it is the advice, as for deleting the game.
@@ -226,9 +279,12 @@ Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, s
   InstallationFacts facts;
   {
     ProgressFigure progress(session.output);
-    auto digest = hashFile(files, game, progress.callback());
+    auto file = files.openForReading(game);
+    if (!file) return Error::wrap(messages::cannotReadGame, file.error());
+    auto digest = hashOpenFile(**file, progress.callback());
     if (!digest) return Error::wrap(messages::cannotReadGame, digest.error());
     facts.game = *digest;
+    facts.gameIdentity = (*file)->identity();
   }
   if (!needsNeighbours(payload, facts.game)) return facts;
   // An earlier translation is announced before its French copy is checked, whatever
@@ -245,6 +301,22 @@ Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, s
     if (!files.isSameFile(game, gameName)) {
       facts.gameIsFrenchCopy = true;
       facts.gameName = look(files, gameName);
+      // "Quillmere.exe" beside it is a release of the payload (a store's update put a
+      // new one there): as for the folder, that is the game, and the file given is
+      // its French copy.
+      const FileSeen& beside = facts.gameName;
+      if (beside.state == FileSeen::State::read &&
+          (payload.releaseFrom(beside.digest) != nullptr || payload.releaseTo(beside.digest) != nullptr)) {
+        FileSeen copy = FileSeen::read(facts.game);
+        copy.identity = facts.gameIdentity;
+        facts.game = beside.digest;
+        facts.gameIdentity = beside.identity;
+        facts.frenchCopy = std::move(copy);
+        facts.gameName = FileSeen{};
+        facts.gameIsFrenchCopy = false;
+        game = gameName;
+        return facts;
+      }
       // "Quillmere.exe" beside it may be an earlier translation made from it.
       const EarlierTranslation* earlier =
           facts.gameName.state == FileSeen::State::read ? payload.earlierTo(facts.gameName.digest) : nullptr;
@@ -269,11 +341,14 @@ Result<void> carryOut(Session& session, const Outcome& outcome, const Installati
       return alreadyInstalled(session, gameDir);
     case Action::install:
     case Action::keepOlderCopyAndInstall:
-      return installTranslation(session, game, gameDir, outcome, facts.frenchCopy.identity);
+      return installTranslation(session, game, gameDir, outcome, facts.frenchCopy.identity, facts.gameIdentity);
     case Action::update:
       // The earlier translation is the game, or lies beside the French copy given.
-      return updateTranslation(session, facts.gameIsFrenchCopy ? joinPath(gameDir, gameFileName) : game, gameDir,
-                               *outcome.release);
+      if (facts.gameIsFrenchCopy) {
+        return updateTranslation(session, joinPath(gameDir, gameFileName), gameDir, *outcome.release,
+                                 facts.gameName.identity);
+      }
+      return updateTranslation(session, game, gameDir, *outcome.release, facts.gameIdentity);
   }
   return success();
 }
@@ -294,7 +369,7 @@ Result<void> runInstallation(Session& session, std::string& gamePath) {
   // meets the real error where it reads the game.
   auto lock = session.fileSystem.lockFolder(gameDir);
   if (!lock && lock.error().isKind(ErrorKind::inUse)) {
-    return Error(std::string(messages::anotherRunUnderWay));
+    return Error(std::string(messages::anotherInstallerUnderWay));
   }
 
   session.output.writeLine(joinWords(messages::checking, gamePath));

@@ -618,7 +618,7 @@ TEST_F(InstallerTest, ASecondRunAtOnceChangesNothing) {
   EXPECT_EQ(result.lines,
             (std::vector<std::string>{
                 banner,
-                "Error: este parche ya se está ejecutando en la carpeta del juego. Espera a que termine "
+                "Error: otro instalador se está ejecutando en la carpeta del juego. Espera a que termine "
                 "y vuelve a intentarlo si hace falta. No se ha cambiado nada",
                 pressEnter}));
   EXPECT_TRUE(dialogue.files.changes().empty());
@@ -729,11 +729,12 @@ TEST_F(InstallerTest, AGameUpdatedByItsStoreKeepsTheOlderFrenchCopyAside) {
     auto result = run.run();
     if (c.keptAs.empty()) {
       EXPECT_EQ(result.status, 1);
+      // The name in the way is told, before anything is written.
       EXPECT_EQ(result.lines, (checking(gamePath) + std::vector<std::string>{
-                                   installing,
-                                   "Error: ya hay otro archivo llamado \"Quillmere (original FR).exe\". Muévelo o "
-                                   "cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada",
+                                   "Error: ya hay otro archivo llamado \"Quillmere (original FR, Steam 1.0.3) 9.exe\". "
+                                   "Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada",
                                    pressEnter}));
+      EXPECT_TRUE(run.files.changes().empty());
       EXPECT_EQ(testing::listDirectory(folder.path()), before);
       EXPECT_EQ(contentOf(gamePath), Content::frenchCollectors);
       EXPECT_EQ(contentOf(backupPath), Content::french);
@@ -838,6 +839,121 @@ TEST_F(InstallerTest, AnEarlierTranslationIsUpdatedFromTheFrenchCopy) {
       EXPECT_EQ(testing::listDirectory(saves), std::vector<std::string>{"config.sav"});
     }
   }
+}
+
+// Another program puts a new file under a name the run checked (as a store's updater
+// writes its new executable beside it, then renames it into place).
+void putInPlace(const std::string& path, std::string_view content) {
+  testing::writeFile(path + ".nuevo", content);
+  ASSERT_TRUE(realFileSystem().rename(path + ".nuevo", path).ok());
+}
+
+const std::string gameChanged =
+    "Error: el juego ha cambiado mientras se instalaba la traducción (quizá lo ha actualizado la tienda). Vuelve a "
+    "ejecutar este parche. No se ha cambiado nada";
+const std::string anotherInstaller =
+    "Error: otro instalador se está ejecutando en la carpeta del juego. Espera a que termine y vuelve a intentarlo "
+    "si hace falta. No se ha cambiado nada";
+
+// Between the check and the final rename, another program changes the folder: only
+// what was verified is replaced, and only by the file this run wrote.
+TEST_F(InstallerTest, OnlyWhatWasVerifiedIsReplacedByWhatThisRunWrote) {
+  const std::string found = "Se ha encontrado una versión anterior de la traducción (traducción 1.0). "
+                            "Actualizándola a esta versión.";
+  const struct {
+    const char* name;
+    bool update;          // translation 1.0 installed, else the French game
+    bool backupExisted;   // the French copy lies beside the game already
+    const char* changed;  // the name another program writes to while the run writes its file
+    std::string error;
+  } cases[] = {
+      {"a store's new release over the earlier translation", true, true, "Quillmere.exe", gameChanged},
+      {"a store's new release over the game moved aside", false, false, "Quillmere.exe", gameChanged},
+      {"a store's new release over the game deleted", false, true, "Quillmere.exe", gameChanged},
+      {"an older installer's file under the temporary name", false, false, "Quillmere.exe.patching",
+       anotherInstaller},
+      {"an older installer's file during an update", true, true, "Quillmere.exe.patching", anotherInstaller},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = bundleWithEarlierTranslation();
+    run.programDir = folder.path();
+    const std::string gamePath = folder / "Quillmere.exe";
+    const std::string backupPath = folder / "Quillmere (original FR).exe";
+    testing::writeFile(gamePath, c.update ? earlierSpanishGame() : frenchGame());
+    if (c.backupExisted) testing::writeFile(backupPath, frenchGame());
+    const std::string changedPath = folder / c.changed;
+    const std::string theirs = "la versión nueva de la tienda, o un archivo a medio escribir";
+    // Right after the run has written, verified and closed its file.
+    run.files.before(FileOperation::close, "Quillmere.exe.patching", [&] { putInPlace(changedPath, theirs); });
+
+    auto result = run.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines, (checking(gamePath) + std::vector<std::string>{c.update ? found : installing, c.error,
+                                                                           pressEnter}));
+    // What the other program wrote stays where it put it; nothing else changed.
+    EXPECT_EQ(testing::readFile(changedPath), bytesOf(theirs));
+    if (std::string_view(c.changed) != "Quillmere.exe") {
+      EXPECT_EQ(contentOf(gamePath), c.update ? Content::earlierSpanish : Content::french);
+    }
+    EXPECT_EQ(contentOf(backupPath), c.backupExisted ? Content::french : Content::absent);
+    if (std::string_view(c.changed) == "Quillmere.exe") {
+      EXPECT_FALSE(testing::exists(folder / "Quillmere.exe.patching"));
+    }
+  }
+}
+
+// A player who marked the translated game read-only, to keep the store from
+// overwriting it: Windows replaces it only once the mark is cleared, as the
+// delete-the-game path does.
+TEST_F(InstallerTest, AnUpdateClearsTheEarlierTranslationsReadOnlyMarkBeforeReplacingIt) {
+  dialogue.payload = bundleWithEarlierTranslation();
+  testing::writeFile(game, earlierSpanishGame());
+  testing::writeFile(backup, frenchGame());
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> changes = dialogue.files.changes();
+  const auto cleared = std::find(changes.begin(), changes.end(), "clearReadOnly Quillmere.exe");
+  const auto renamed = std::find(changes.begin(), changes.end(), "rename Quillmere.exe.patching -> Quillmere.exe");
+  ASSERT_NE(renamed, changes.end());
+  EXPECT_LT(cleared, renamed);
+  EXPECT_EQ(contentOf(game), Content::spanish);
+
+  // A mark that cannot be cleared is told as the replacement's failure.
+  testing::writeFile(game, earlierSpanishGame());
+  Dialogue again;
+  again.payload = dialogue.payload;
+  again.programDir = dir.path();
+  again.files.fail(FileOperation::clearReadOnly, "Quillmere.exe", Error("chmod Quillmere.exe: Access is denied"));
+  auto failed = again.run();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.lines[failed.lines.size() - 2],
+            "Error: no se ha podido sustituir la versión anterior de la traducción. Cierra el juego si está abierto "
+            "y vuelve a intentarlo. No se ha cambiado nada: chmod Quillmere.exe: Access is denied");
+  EXPECT_EQ(contentOf(game), Content::earlierSpanish);
+}
+
+// The French copy dropped onto the installer after a store's update: "Quillmere.exe"
+// beside it is another release of the bundle, so the run goes as for the folder.
+TEST_F(InstallerTest, TheFrenchCopyGivenAfterAStoreUpdateGoesAsForTheFolder) {
+  dialogue.payload = twoReleaseBundle();
+  testing::writeFile(backup, frenchGame());
+  testing::writeFile(game, frenchCollectorsGame());
+  dialogue.arguments.push_back(backup);
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  const std::string olderName = "Quillmere (original FR, Steam 1.0.3).exe";
+  EXPECT_EQ(result.lines,
+            (checking(backup) +
+             std::vector<std::string>{installing,
+                                      "La copia en francés de otra versión del juego (Steam 1.0.3) se ha guardado "
+                                      "como \"" + olderName + "\". Puedes borrarla si ya no la necesitas.",
+                                      done, frenchKept, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanishCollectors);
+  EXPECT_EQ(contentOf(backup), Content::frenchCollectors);
+  EXPECT_EQ(contentOf(dir / olderName), Content::french);
 }
 
 // The French copy given (dropped onto the installer, say) with translation 1.0 beside

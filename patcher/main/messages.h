@@ -24,10 +24,16 @@ inline constexpr std::string_view askForFolder =
     "Escribe o pega la carpeta del juego y pulsa Intro.";
 inline constexpr std::string_view noFolderGiven = "no se ha indicado la carpeta del juego";
 
-// Another run of the installer working in the same folder (a double-click made twice).
-inline constexpr std::string_view anotherRunUnderWay =
-    "este parche ya se está ejecutando en la carpeta del juego. Espera a que termine y "
+// Another installer working in the same folder: a second run of this one (a
+// double-click made twice), or an older one, built before the folder lock, writing
+// under the same temporary name.
+inline constexpr std::string_view anotherInstallerUnderWay =
+    "otro instalador se está ejecutando en la carpeta del juego. Espera a que termine y "
     "vuelve a intentarlo si hace falta. No se ha cambiado nada";
+// The game's file changed between its check and its replacement (a store's updater).
+inline constexpr std::string_view gameChanged =
+    "el juego ha cambiado mientras se instalaba la traducción (quizá lo ha actualizado la tienda). "
+    "Vuelve a ejecutar este parche. No se ha cambiado nada";
 
 // Checking the release.
 inline constexpr std::string_view checking = "Comprobando";

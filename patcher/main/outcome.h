@@ -36,6 +36,7 @@ struct FileSeen {
 
 struct InstallationFacts {
   Digest game{};                  // the game's digest
+  std::optional<FileIdentity> gameIdentity;  // the file hashed as the game
   bool gameIsTemporary = false;   // the game was found under "Quillmere.exe.patching"
   // The game was found under "Quillmere (original FR).exe" (and "Quillmere.exe" is no
   // other link to it): it is the French copy itself.

@@ -9,7 +9,8 @@ namespace quillmere {
 
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
                    const std::string& outputPath, PatchHeader header,
-                   const ProgressCallback& progress, OutputState* state) {
+                   const ProgressCallback& progress, OutputState* state,
+                   std::optional<FileIdentity>* identity) {
   // Declared in opening order, so scope closes them in reverse: the decompressor,
   // then the output, then the source.
   auto source = fileSystem.openForReading(sourcePath);
@@ -24,6 +25,7 @@ Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
   auto output = fileSystem.createInPlaceOf(outputPath);
   if (!output) return output.error();
   if (state != nullptr) *state = OutputState::created;
+  if (identity != nullptr) *identity = (*output)->identity();
   SourceWindow window(**source);
   HashingSink sink(**output, progress, header.toSize);
   if (progress) progress(0, header.toSize);

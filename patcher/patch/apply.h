@@ -37,9 +37,15 @@ namespace quillmere {
 // `state`, when given, tells whether the output was created (or truncated): a
 // caller cleaning up after a failure deletes it only then, never a name that this
 // call did not make.
+//
+// `identity`, when given, receives the identity of the file written, taken through
+// the handle written to: a caller that later renames `outputPath` into place checks
+// first that the name still holds this very file, and not one another program put
+// there meanwhile.
 enum class OutputState { notCreated, created };
 Result<void> apply(FileSystem& fileSystem, const std::string& sourcePath,
                    const std::string& outputPath, PatchHeader header,
-                   const ProgressCallback& progress = {}, OutputState* state = nullptr);
+                   const ProgressCallback& progress = {}, OutputState* state = nullptr,
+                   std::optional<FileIdentity>* identity = nullptr);
 
 }  // namespace quillmere

@@ -56,6 +56,9 @@ class WritableFile {
   // Flushes what was written to stable storage.
   virtual Result<void> sync() = 0;
   virtual Result<void> close() = 0;
+  // This file's identity, or nothing when the system cannot tell it (or once closed):
+  // what lets a caller check that a name still holds the file it wrote.
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 struct FileInfo {

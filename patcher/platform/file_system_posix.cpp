@@ -107,6 +107,12 @@ class PosixWritableFile final : public WritableFile {
     return success();
   }
 
+  std::optional<FileIdentity> identity() override {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return identityIn(info);
+  }
+
   Result<void> close() override {
     if (fd_ < 0) return fileError("close", path_, EBADF);
     int fd = fd_;

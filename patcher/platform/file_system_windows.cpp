@@ -157,6 +157,12 @@ class WindowsWritableFile final : public WritableFile {
     return success();
   }
 
+  std::optional<FileIdentity> identity() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle_ == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+    return identityIn(info);
+  }
+
   Result<void> close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return fileError("close", path_, ERROR_INVALID_HANDLE);
     HANDLE handle = handle_;

@@ -373,7 +373,7 @@ class TwoRunsAtOnce(GameFolderTest):
     def test_a_double_click_made_twice_keeps_the_french_copy(self):
         """Two runs started together, at several delays: one installs, the other finds it
         under way (or finished) and changes nothing; the French copy always survives."""
-        under_way = ("Error: este parche ya se está ejecutando en la carpeta del juego. Espera a que "
+        under_way = ("Error: otro instalador se está ejecutando en la carpeta del juego. Espera a que "
                      "termine y vuelve a intentarlo si hace falta. No se ha cambiado nada")
         for delay in (0, 0.01, 0.03, 0.08):
             with self.subTest(delay=delay):

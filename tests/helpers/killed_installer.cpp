@@ -46,6 +46,7 @@ class CountedWritableFile final : public WritableFile {
     countdown_.tick();
     return inner_->close();
   }
+  std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
  private:
   Countdown& countdown_;

@@ -67,6 +67,7 @@ class FaultyWritableFile final : public WritableFile {
     if (auto failure = owner_.record(FileOperation::sync, path_)) return *failure;
     return inner_->sync();
   }
+  std::optional<FileIdentity> identity() override { return inner_->identity(); }
   Result<void> close() override {
     auto closed = inner_->close();
     if (!closed_) owner_.noteClosed();
