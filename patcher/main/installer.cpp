@@ -116,6 +116,31 @@ class OlderCopyGuard {
   bool kept_ = false;
 };
 
+// A folder under the temporary name can never be written: it is named as what is in
+// the way, before anything is written.
+Result<void> refuseFolderAtTemporaryName(FileSystem& files, const std::string& temporaryPath) {
+  if (auto seen = files.stat(temporaryPath); seen && seen->isDirectory) {
+    return Error(messages::otherFileNamed(temporaryFileName));
+  }
+  return success();
+}
+
+// The French copies of other releases left under their own names, as a store's update
+// leaves them (or a run ended when it had just put one aside): each is told where it
+// is, as when it is put aside.
+void tellOlderCopies(Session& session, const Payload& payload, const PatchEntry& installed,
+                     const std::string& gameDir) {
+  for (const PatchEntry& release : payload.releases) {
+    if (&release == &installed) continue;
+    for (int attempt = 1; attempt <= olderCopyAttempts; ++attempt) {
+      const std::string name = olderCopyName(release.label, attempt);
+      if (session.fileSystem.stat(joinPath(gameDir, name))) {
+        session.output.writeLine(messages::olderCopyKept(release.label, name));
+      }
+    }
+  }
+}
+
 Result<void> alreadyInstalled(Session& session, const std::string& gameDir) {
   session.output.writeLine(messages::alreadyInstalled);
   setLanguage(session.fileSystem, session.output, gameDir);
@@ -137,8 +162,9 @@ Result<void> finish(Session& session, const std::string& gameDir) {
 // under a name of its own, and goes back on any failure. `verifiedCopy` is the
 // identity of the French copy whose digest was checked: only that very file may stand
 // in for the game when the game goes.
-Result<void> installTranslation(Session& session, const std::string& game, const std::string& gameDir,
-                                const Outcome& outcome, const std::optional<FileIdentity>& verifiedCopy,
+Result<void> installTranslation(Session& session, const Payload& payload, const std::string& game,
+                                const std::string& gameDir, const Outcome& outcome,
+                                const std::optional<FileIdentity>& verifiedCopy,
                                 const std::optional<FileIdentity>& verifiedGame) {
   FileSystem& files = session.fileSystem;
   const std::string backupPath = joinPath(gameDir, backupFileName);
@@ -150,6 +176,7 @@ Result<void> installTranslation(Session& session, const std::string& game, const
   if (outcome.action == Action::keepOlderCopyAndInstall) {
     if (auto free = olderCopy.findFreeName(outcome.olderRelease->label); !free) return free.error();
   }
+  if (auto refused = refuseFolderAtTemporaryName(files, temporaryPath); !refused) return refused.error();
   session.output.writeLine(messages::installing);
   TemporaryFileGuard temporary(files, temporaryPath);
   ProgressFigure progress(session.output);
@@ -210,12 +237,19 @@ Result<void> installTranslation(Session& session, const std::string& game, const
   if (!placed) {
     // With an earlier backup the French executable stays available under its name.
     if (outcome.frenchKept == FrenchKept::moveGameAside) (void)files.moveNoReplace(backupPath, game);
+    // Beside the French copy given, "Quillmere.exe" was free when it was looked at; a
+    // name there now (a dangling link looks free) is what is in the way.
+    if (outcome.frenchKept == FrenchKept::alreadyKept && placed.error().isKind(ErrorKind::alreadyExists)) {
+      return Error(messages::otherFileNamed(gameFileName));
+    }
     return wrapInFolder(messages::cannotPlacePatched, placed.error());
   }
   temporary.keep();
   olderCopy.keep();
   if (!olderCopy.name().empty()) {
     session.output.writeLine(messages::olderCopyKept(outcome.olderRelease->label, olderCopy.name()));
+  } else {
+    tellOlderCopies(session, payload, *outcome.release, gameDir);
   }
   return finish(session, gameDir);
 }
@@ -229,6 +263,7 @@ Result<void> updateTranslation(Session& session, const std::string& earlierPath,
   const std::string backupPath = joinPath(gameDir, backupFileName);
   const std::string temporaryPath = joinPath(gameDir, temporaryFileName);
 
+  if (auto refused = refuseFolderAtTemporaryName(files, temporaryPath); !refused) return refused.error();
   TemporaryFileGuard temporary(files, temporaryPath);
   ProgressFigure progress(session.output);
   if (auto applied = apply(files, backupPath, temporaryPath, release.header, progress.callback(),
@@ -332,8 +367,8 @@ Result<InstallationFacts> learnFacts(Session& session, const Payload& payload, s
   return facts;
 }
 
-Result<void> carryOut(Session& session, const Outcome& outcome, const InstallationFacts& facts,
-                      const std::string& game, const std::string& gameDir) {
+Result<void> carryOut(Session& session, const Payload& payload, const Outcome& outcome,
+                      const InstallationFacts& facts, const std::string& game, const std::string& gameDir) {
   switch (outcome.action) {
     case Action::refuse:
       return *outcome.refusal;
@@ -341,7 +376,8 @@ Result<void> carryOut(Session& session, const Outcome& outcome, const Installati
       return alreadyInstalled(session, gameDir);
     case Action::install:
     case Action::keepOlderCopyAndInstall:
-      return installTranslation(session, game, gameDir, outcome, facts.frenchCopy.identity, facts.gameIdentity);
+      return installTranslation(session, payload, game, gameDir, outcome, facts.frenchCopy.identity,
+                                facts.gameIdentity);
     case Action::update:
       // The earlier translation is the game, or lies beside the French copy given.
       if (facts.gameIsFrenchCopy) {
@@ -377,7 +413,7 @@ Result<void> runInstallation(Session& session, std::string& gamePath) {
   std::string game = gamePath;
   auto facts = learnFacts(session, *payload, game, gameDir);
   if (!facts) return facts.error();
-  return carryOut(session, decide(*payload, *facts), *facts, game, gameDir);
+  return carryOut(session, *payload, decide(*payload, *facts), *facts, game, gameDir);
 }
 
 // What to do about a protected game folder, after the error line. Returns the exit

@@ -956,6 +956,72 @@ TEST_F(InstallerTest, TheFrenchCopyGivenAfterAStoreUpdateGoesAsForTheFolder) {
   EXPECT_EQ(contentOf(dir / olderName), Content::french);
 }
 
+// A run ended right after it had put the older French copy aside: the next run
+// installs as with no French copy, and still says where that copy is.
+TEST_F(InstallerTest, AnOlderFrenchCopyLeftAsideIsToldByTheNextRun) {
+  dialogue.payload = twoReleaseBundle();
+  const std::string olderName = "Quillmere (original FR, Steam 1.0.3).exe";
+  testing::writeFile(game, frenchCollectorsGame());
+  testing::writeFile(dir / olderName, frenchGame());
+  auto result = dialogue.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines,
+            (checking(game) +
+             std::vector<std::string>{installing,
+                                      "La copia en francés de otra versión del juego (Steam 1.0.3) se ha guardado "
+                                      "como \"" + olderName + "\". Puedes borrarla si ya no la necesitas.",
+                                      done, frenchKept, pressEnter}));
+  EXPECT_EQ(contentOf(game), Content::spanishCollectors);
+  EXPECT_EQ(contentOf(backup), Content::frenchCollectors);
+  EXPECT_EQ(contentOf(dir / olderName), Content::french);
+}
+
+// What is in the way is named, and not the system's error about it.
+TEST_F(InstallerTest, ANameInTheWayIsNamed) {
+  const struct {
+    const char* name;
+    bool givenTheFrenchCopy;
+    std::function<bool(const TempDir& folder)> arrange;  // false when the system makes no links here
+    std::string inTheWay;
+  } cases[] = {
+      {"a folder under the temporary name", false,
+       [](const TempDir& folder) {
+         testing::makeDirectory(folder / "Quillmere.exe.patching");
+         return true;
+       },
+       "Quillmere.exe.patching"},
+      {"a dangling link named like the game beside the French copy", true,
+       [](const TempDir& folder) {
+         std::error_code error;
+         std::filesystem::create_symlink(nativePath(folder / "no-existe"), nativePath(folder / "Quillmere.exe"), error);
+         return !error;
+       },
+       "Quillmere.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Dialogue run;
+    run.payload = translationPatch();
+    run.programDir = folder.path();
+    const std::string given = folder / (c.givenTheFrenchCopy ? "Quillmere (original FR).exe" : "Quillmere.exe");
+    testing::writeFile(given, frenchGame());
+    run.arguments.push_back(given);
+    if (!c.arrange(folder)) {
+      std::cout << "skipped: the system makes no such links here\n";
+      continue;
+    }
+    const std::vector<std::string> before = testing::listDirectory(folder.path());
+    auto result = run.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines[result.lines.size() - 2],
+              "Error: ya hay otro archivo llamado \"" + c.inTheWay +
+                  "\". Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se ha cambiado nada");
+    EXPECT_EQ(testing::listDirectory(folder.path()), before);
+    EXPECT_EQ(contentOf(given), Content::french);
+  }
+}
+
 // The French copy given (dropped onto the installer, say) with translation 1.0 beside
 // it as "Quillmere.exe": 1.0 is updated, and the French copy stays as it is.
 TEST_F(InstallerTest, TheFrenchCopyGivenWithAnEarlierTranslationBesideIt) {

@@ -37,11 +37,13 @@ bool isTransientLockOn(const std::wstring& path, uint32_t code) {
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
+// `also`, when not empty, is a second file the operation changes (a destination it
+// replaces): a read-only mark on it refuses the operation for good as well.
 template <typename Attempt>
-DWORD withLockRetries(const std::wstring& path, Attempt&& attempt) {
+DWORD withLockRetries(const std::wstring& path, Attempt&& attempt, const std::wstring& also = {}) {
   return retryWhileTransient(
       RetryBudget{}, [&]() -> uint32_t { return attempt() ? 0 : GetLastError(); },
-      [&](uint32_t code) { return isTransientLockOn(path, code); },
+      [&](uint32_t code) { return isTransientLockOn(path, code) && (also.empty() || isTransientLockOn(also, code)); },
       [](uint32_t milliseconds) { Sleep(milliseconds); });
 }
 
@@ -273,8 +275,10 @@ class WindowsFileSystem final : public FileSystem {
   static Result<void> move(const std::string& from, const std::string& to, DWORD flags) {
     const std::wstring wideFrom = widePath(from);
     const std::wstring wideTo = widePath(to);
-    const DWORD code =
-        withLockRetries(wideFrom, [&] { return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags) != 0; });
+    // A replaced destination that is read-only refuses the move whatever the wait.
+    const std::wstring replaced = (flags & MOVEFILE_REPLACE_EXISTING) != 0 ? wideTo : std::wstring();
+    const DWORD code = withLockRetries(
+        wideFrom, [&] { return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags) != 0; }, replaced);
     if (code != 0) return fileError("rename", from + " " + to, code);
     return success();
   }

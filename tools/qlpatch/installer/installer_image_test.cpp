@@ -152,6 +152,19 @@ TEST(InstallerImageTest, BasesThatAreRefused) {
   Bytes cutPayload = *withPayload;
   cutPayload.pop_back();
   rows.push_back({"its added payload cut short", cutPayload, kind, ""});
+  if (kind == InstallerKind::windows) {
+    // Each refused for what is wrong with it.
+    Bytes certificateAtTheEnd = base;
+    const size_t security = peOptionalHeader(base) + 112 + 4 * 8;
+    putU32(certificateAtTheEnd, security, static_cast<uint32_t>(base.size()));
+    putU32(certificateAtTheEnd, security + 4, 8);
+    rows.push_back({"a certificate table past the file's end", certificateAtTheEnd, kind,
+                    notOurs + "el archivo está cortado"});
+    Bytes noInitializedData = *withPayload;
+    putU32(noInitializedData, peOptionalHeader(base) + 8, 0);
+    rows.push_back({"an initialized data size of 0 under an added payload", noInitializedData, kind,
+                    notOurs + "su tamaño de datos inicializados no concuerda con sus secciones"});
+  }
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -175,6 +175,11 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
     }
     pe.added = view.bytes(last.rawOffset, pe.slot.addedSize);
     fileEnd = uint64_t{last.rawOffset} + last.rawSize;
+    // The added section's data are counted in the initialized data, as qlpatch wrote
+    // them; removing them must not wrap the 32-bit size round.
+    if (view.u32(pe.optionalOffset + peSizeOfInitializedData) < last.rawSize) {
+      return notInstaller(kind, "su tamaño de datos inicializados no concuerda con sus secciones");
+    }
   }
   // A signed image ends with its certificate table, right after its sections' data.
   if (pe.certificateOffset != 0 || pe.certificateSize != 0) {
@@ -183,6 +188,7 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
     }
     fileEnd = uint64_t{pe.certificateOffset} + pe.certificateSize;
   }
+  if (file.size() < fileEnd) return notInstaller(kind, "el archivo está cortado");
   if (file.size() != fileEnd) {
     return notInstaller(kind, "tiene datos tras su última sección, que qlpatch no sabe tratar");
   }
