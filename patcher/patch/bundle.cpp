@@ -45,11 +45,13 @@ class BundleCursor {
 
 // A container's header, and for version 2 its section directory: a body laid out
 // wrongly is damaged before the game is looked at, not after it has been hashed.
-Result<PatchHeader> readContainer(std::span<const uint8_t> container) {
+Result<PatchHeader> readContainer(std::span<const uint8_t> container, DamageReport damage) {
   auto header = parseHeader(container);
   if (!header) return header.error();
   if (header->version == FormatVersion::two) {
-    if (auto laidOut = format2::checkSectionDirectory(header->body); !laidOut) return laidOut.error();
+    if (auto laidOut = format2::checkSectionDirectory(header->body); !laidOut) {
+      return damage == DamageReport::bare ? errPatchDamaged() : laidOut.error();
+    }
   }
   return header;
 }
@@ -72,7 +74,7 @@ Result<std::string> readLabel(BundleCursor& cursor) {
   return label;
 }
 
-Result<PatchEntry> readEntry(BundleCursor& cursor) {
+Result<PatchEntry> readEntry(BundleCursor& cursor, DamageReport damage) {
   auto label = readLabel(cursor);
   if (!label) return label.error();
   auto containerSize = cursor.readBigEndian(8);
@@ -82,14 +84,14 @@ Result<PatchEntry> readEntry(BundleCursor& cursor) {
 
   PatchEntry entry;
   entry.label = std::move(*label);
-  auto header = readContainer(*container);
+  auto header = readContainer(*container, damage);
   if (!header) return header.error();
   entry.header = *header;
   return entry;
 }
 
 // The entries of a bundle, after its magic: the count and each entry.
-Result<std::vector<PatchEntry>> readEntries(BundleCursor& cursor) {
+Result<std::vector<PatchEntry>> readEntries(BundleCursor& cursor, DamageReport damage) {
   auto count = cursor.readBigEndian(4);
   if (!count) return count.error();
   // Each entry takes at least a label length, one label byte, a container length
@@ -101,7 +103,7 @@ Result<std::vector<PatchEntry>> readEntries(BundleCursor& cursor) {
   std::vector<PatchEntry> entries;
   entries.reserve(static_cast<size_t>(*count));
   for (uint64_t i = 0; i < *count; ++i) {
-    auto entry = readEntry(cursor);
+    auto entry = readEntry(cursor, damage);
     if (!entry) return entry.error();
     entries.push_back(std::move(*entry));
   }
@@ -212,10 +214,10 @@ bool Payload::index() {
   return !hasTwoAlike(byFrench_) && !hasTwoAlike(earlierBySpanish_);
 }
 
-Result<Payload> readPayload(std::span<const uint8_t> payload) {
+Result<Payload> readPayload(std::span<const uint8_t> payload, DamageReport damage) {
   const bool withEarlier = startsWith(payload, bundleWithEarlierMagic);
   if (!withEarlier && !startsWith(payload, bundleMagic)) {
-    auto header = readContainer(payload);
+    auto header = readContainer(payload, damage);
     if (!header) return header.error();
     Payload single;
     single.releases.push_back(PatchEntry{"", *header});
@@ -226,7 +228,7 @@ Result<Payload> readPayload(std::span<const uint8_t> payload) {
   static_assert(bundleMagic.size() == bundleWithEarlierMagic.size());
   BundleCursor cursor(payload.subspan(bundleMagic.size()));
   Payload read;
-  auto entries = readEntries(cursor);
+  auto entries = readEntries(cursor, damage);
   if (!entries) return entries.error();
   read.releases = std::move(*entries);
   if (!read.index()) return errPatchDamaged();
@@ -240,8 +242,8 @@ Result<Payload> readPayload(std::span<const uint8_t> payload) {
   return read;
 }
 
-Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload) {
-  auto read = readPayload(payload);
+Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload, DamageReport damage) {
+  auto read = readPayload(payload, damage);
   if (!read) return read.error();
   return std::move(read->releases);
 }

@@ -72,7 +72,13 @@ bool isValidLabel(std::string_view label);
 // short, a length runs past the end, it holds no entry, a label is not valid, an
 // entry's container is itself damaged, two entries share a source digest, or bytes
 // follow the last entry. The headers' bodies are views of `payload`.
-Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload);
+//
+// `damage` says how a damaged payload is told: as errPatchDamaged() itself (the
+// installer's "este parche está dañado"), or with what is wrong where that is known
+// (for the translators' tool), still recognised as errPatchDamaged().
+enum class DamageReport { bare, withWhatIsWrong };
+Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload,
+                                             DamageReport damage = DamageReport::bare);
 
 // The whole payload. A single container and a "QLBUNDL1" bundle are read exactly as
 // parsePayload() reads them, with no earlier translation. A "QLBUNDL2" bundle is a
@@ -81,6 +87,6 @@ Result<std::vector<PatchEntry>> parsePayload(std::span<const uint8_t> payload);
 // one is cut short or has a label that is not valid, one names a French release that
 // is not an entry's source, one's Spanish digest is an entry's source or target
 // digest, or two have the same Spanish digest.
-Result<Payload> readPayload(std::span<const uint8_t> payload);
+Result<Payload> readPayload(std::span<const uint8_t> payload, DamageReport damage = DamageReport::bare);
 
 }  // namespace quillmere

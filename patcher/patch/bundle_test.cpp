@@ -115,7 +115,12 @@ TEST(BundleTest, AVersion2BodyLaidOutWronglyIsDamagedAtOnce) {
     for (const ByteVector& payload : {container(c.body), makeBundle({{"Steam", steam}, {"GOG", container(c.body)}})}) {
       auto releases = parsePayload(payload);
       ASSERT_FALSE(releases.ok());
-      EXPECT_TRUE(releases.error().is(errPatchDamaged()));
+      EXPECT_EQ(releases.error().message(), "este parche está dañado");
+      // The translators' tool is told what is wrong.
+      auto described = parsePayload(payload, DamageReport::withWhatIsWrong);
+      ASSERT_FALSE(described.ok());
+      EXPECT_TRUE(described.error().is(errPatchDamaged()));
+      EXPECT_EQ(described.error().message().rfind("este parche está dañado: ", 0), 0u) << described.error().message();
     }
   }
 }

@@ -648,7 +648,8 @@ class Bundle(GameFolderTest):
         before = self.contents(full)
         status, lines = run(BUNDLE, [shown(full)])
         self.assertEqual(status, 1)
-        self.assertEqual(lines[3:], [INSTALLING, 'Error: ya hay otro archivo llamado "Quillmere (original FR).exe". '
+        # The name in the way is told, before anything is written.
+        self.assertEqual(lines[3:], ['Error: ya hay otro archivo llamado "Quillmere (original FR, Steam 1.0.3) 9.exe". '
                                      "Muévelo o cámbiale el nombre y vuelve a ejecutar este parche. No se ha "
                                      "cambiado nada", PRESS_ENTER])
         self.assertEqual(self.contents(full), before)

@@ -90,17 +90,22 @@ bool opensAsKnownCoder(std::span<const uint8_t> section) {
 }  // namespace
 
 Result<void> checkSectionDirectory(std::span<const uint8_t> body) {
-  if (body.size() < bodyPrefixSize) return errPatchDamaged();
+  const Error lengthsDoNotFit =
+      Error::withDetail(errPatchDamaged(), "las longitudes de las secciones no cuadran con el cuerpo");
+  if (body.size() < bodyPrefixSize) return lengthsDoNotFit;
   uint64_t left = body.size() - bodyPrefixSize;
   size_t at = bodyPrefixSize;
   for (size_t i = 0; i < streamCount; ++i) {
     const uint64_t length = readBigEndian64(body.subspan(8 * i, 8));
-    if (length > left) return errPatchDamaged();
-    if (!opensAsKnownCoder(body.subspan(at, static_cast<size_t>(length)))) return errPatchDamaged();
+    if (length > left) return lengthsDoNotFit;
+    if (!opensAsKnownCoder(body.subspan(at, static_cast<size_t>(length)))) {
+      return Error::withDetail(errPatchDamaged(),
+                               inStream(static_cast<Stream>(i), "no empieza como un flujo zlib ni LZMA2"));
+    }
     left -= length;
     at += static_cast<size_t>(length);
   }
-  if (left != 0) return errPatchDamaged();
+  if (left != 0) return lengthsDoNotFit;
   return success();
 }
 

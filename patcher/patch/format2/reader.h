@@ -59,8 +59,10 @@ inline constexpr std::array<const char*, streamCount> streamNames = {
 // decompressing: six section lengths that add up to exactly the rest of the body, and
 // each section opening as one of the coders does (an LZMA2 marker and a dictionary
 // byte it allows, or a zlib header: deflate with a window up to 32 KiB, no preset
-// dictionary, its check bits right). Fails with errPatchDamaged() itself. What the
-// installer checks of each container at start, before it looks at the game.
+// dictionary, its check bits right). Fails with errPatchDamaged() and what is wrong
+// ("este parche está dañado: las longitudes de las secciones no cuadran con el
+// cuerpo"). What the installer checks of each container at start, before it looks at
+// the game.
 Result<void> checkSectionDirectory(std::span<const uint8_t> body);
 
 // Reads the operations of a version-2 body. Every fault of the body, wherever it lies

@@ -18,7 +18,7 @@ Result<void> applyPatch(FileSystem& files, const std::string& frenchPath, const 
   if (auto refused = checkOutputIsNoInput(files, outputPath, inputs); !refused) return refused.error();
   auto payload = readPatchFile(files, patchPath);
   if (!payload) return payload.error();
-  auto releases = parsePayload(*payload);
+  auto releases = parsePayload(*payload, DamageReport::withWhatIsWrong);
   if (!releases) return releases.error();
   auto french = hashFile(files, frenchPath);
   if (!french) return french.error();

@@ -38,7 +38,7 @@ void describeEarlierTranslations(const Payload& payload, LineWriter& out) {
 Result<void> info(FileSystem& files, const std::string& patchPath, LineWriter& out) {
   auto payload = readPayloadFile(files, patchPath);
   if (!payload) return payload.error();
-  auto read = readPayload(*payload);
+  auto read = readPayload(*payload, DamageReport::withWhatIsWrong);
   if (!read) return read.error();
   const std::vector<PatchEntry>* releases = &read->releases;
   const bool bundle = !releases->front().label.empty();
