@@ -223,6 +223,15 @@ def main():
 
     single = container(SOURCE, STREAMS["copy-insert"])
     other = container(b"otra" + SOURCE, STREAMS["copy-insert"])
+    # Version-2 containers, for the section directory read with the payload: zlib
+    # sections, and an LZMA2 marker before the first.
+    sections = [zlib.compress(s, 9) for s in (b"\x02\x03", b"", b"", number(2), b"", b"es")]
+    version2 = (b"QLPATCH2" + hashlib.sha256(b"v2" + SOURCE).digest() + struct.pack(">Q", len(SOURCE) + 2) +
+                hashlib.sha256(b"es").digest() + struct.pack(">Q", 2) +
+                b"".join(struct.pack(">Q", len(s)) for s in sections) + b"".join(sections))
+    lzma2_first = [b"\x4c\x0e\x00"] + sections[1:]
+    version2_lzma2 = (version2[:88] + b"".join(struct.pack(">Q", len(s)) for s in lzma2_first) +
+                      b"".join(lzma2_first))
     write("bundle_fuzzer", {
         "single.qlpatch": single,
         "bundle.qlpatch": bundle([("Steam 1.0.3", single), ("GOG 1.0.3 (edición coleccionista)", other)]),
@@ -230,6 +239,9 @@ def main():
         "empty-label.qlpatch": bundle([("", single)]),
         "cut-bundle.qlpatch": bundle([("Steam", single)])[:40],
         "no-entries.qlpatch": bundle([]),
+        "version-2.qlpatch": version2,
+        "version-2-bundle.qlpatch": bundle([("Steam 1.0.3", single), ("GOG", version2)]),
+        "version-2-lzma2.qlpatch": version2_lzma2,
         "earlier.qlpatch": with_earlier([("Steam 1.0.3", single), ("GOG", other)],
                                         [("traducción 1.0", hashlib.sha256(b"es 1.0").digest(), 6,
                                           hashlib.sha256(SOURCE).digest())]),
