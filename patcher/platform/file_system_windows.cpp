@@ -29,21 +29,24 @@ bool isTransientLock(uint32_t code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
 }
 
-// A read-only file refuses deletion with "access denied" too, and waiting never
-// changes that: only a refusal of a file without that mark may be a passing lock.
-bool isTransientLockOn(const std::wstring& path, uint32_t code) {
-  if (code != ERROR_ACCESS_DENIED) return isTransientLock(code);
+bool isReadOnly(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// `also`, when not empty, is a second file the operation changes (a destination it
-// replaces): a read-only mark on it refuses the operation for good as well.
+// A read-only file refuses deletion, or replacement by a move, with "access denied"
+// too, and waiting never changes that: only a refusal where neither the file nor the
+// destination it would replace (`replaced`, when not empty) has that mark may be a
+// passing lock.
 template <typename Attempt>
-DWORD withLockRetries(const std::wstring& path, Attempt&& attempt, const std::wstring& also = {}) {
+DWORD withLockRetries(const std::wstring& path, Attempt&& attempt, const std::wstring& replaced = {}) {
   return retryWhileTransient(
       RetryBudget{}, [&]() -> uint32_t { return attempt() ? 0 : GetLastError(); },
-      [&](uint32_t code) { return isTransientLockOn(path, code) && (also.empty() || isTransientLockOn(also, code)); },
+      [&](uint32_t code) {
+        if (code != ERROR_ACCESS_DENIED) return isTransientLock(code);
+        return deniedMoveMayPass(isReadOnly(path), replaced.empty() ? Replaces::nothing : Replaces::destination,
+                                 !replaced.empty() && isReadOnly(replaced));
+      },
       [](uint32_t milliseconds) { Sleep(milliseconds); });
 }
 

@@ -28,4 +28,12 @@ uint32_t retryWhileTransient(RetryBudget budget, Attempt&& attempt, Transient&& 
   }
 }
 
+// Whether an "access denied" refusal of a move may be a passing lock: not when the
+// file moved, or a destination the move replaces, is marked read-only, since waiting
+// never changes that (Windows refuses to replace a read-only file this way too).
+enum class Replaces { nothing, destination };
+inline bool deniedMoveMayPass(bool sourceReadOnly, Replaces replaces, bool destinationReadOnly) {
+  return !sourceReadOnly && !(replaces == Replaces::destination && destinationReadOnly);
+}
+
 }  // namespace quillmere

@@ -40,5 +40,15 @@ TEST(RetryTest, TransientFailuresAreTriedAgainWithinTheBudget) {
   }
 }
 
+// A move refused with "access denied" is waited on only when no read-only mark explains
+// it: not the moved file's, nor that of the destination it replaces.
+TEST(RetryTest, AReadOnlyMarkOnEitherFileIsNoPassingLock) {
+  EXPECT_TRUE(deniedMoveMayPass(false, Replaces::destination, false));
+  EXPECT_FALSE(deniedMoveMayPass(true, Replaces::destination, false));
+  EXPECT_FALSE(deniedMoveMayPass(false, Replaces::destination, true));
+  EXPECT_TRUE(deniedMoveMayPass(false, Replaces::nothing, true));  // a destination not replaced is no matter
+  EXPECT_FALSE(deniedMoveMayPass(true, Replaces::nothing, false));
+}
+
 }  // namespace
 }  // namespace quillmere
