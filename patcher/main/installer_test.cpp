@@ -886,8 +886,22 @@ TEST_F(InstallerTest, OnlyWhatWasVerifiedIsReplacedByWhatThisRunWrote) {
     if (c.backupExisted) testing::writeFile(backupPath, frenchGame());
     const std::string changedPath = folder / c.changed;
     const std::string theirs = "la versión nueva de la tienda, o un archivo a medio escribir";
-    // Right after the run has written, verified and closed its file.
-    run.files.before(FileOperation::close, "Quillmere.exe.patching", [&] { putInPlace(changedPath, theirs); });
+    bool written = false;
+    bool changed = false;
+    if (std::string_view(c.changed) == "Quillmere.exe.patching") {
+      // Right after the run has written, verified and closed its file.
+      run.files.before(FileOperation::close, "Quillmere.exe.patching", [&] { putInPlace(changedPath, theirs); });
+    } else {
+      // Once the run has written its file, the first time it looks at the game again
+      // (Windows lets no file replace the game while the run still reads it).
+      run.files.before(FileOperation::close, "Quillmere.exe.patching", [&] { written = true; });
+      run.files.beforeIdentityOf("Quillmere.exe", [&] {
+        if (written && !changed) {
+          changed = true;
+          putInPlace(changedPath, theirs);
+        }
+      });
+    }
 
     auto result = run.run();
     EXPECT_EQ(result.status, 1);

@@ -184,7 +184,14 @@ Result<std::unique_ptr<FolderLock>> FaultyFileSystem::lockFolder(const std::stri
   return inner_.lockFolder(folder);
 }
 
+void FaultyFileSystem::beforeIdentityOf(std::string_view name, std::function<void()> action) {
+  identityActions_.emplace_back(std::string(name), std::move(action));
+}
+
 std::optional<FileIdentity> FaultyFileSystem::identityOf(const std::string& path) {
+  for (const auto& [name, action] : identityActions_) {
+    if (name == fileName(path)) action();
+  }
   return inner_.identityOf(path);
 }
 

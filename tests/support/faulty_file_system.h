@@ -41,6 +41,10 @@ class FaultyFileSystem final : public FileSystem {
   // the folder in the middle of a run.
   void before(FileOperation operation, std::string_view name, std::function<void()> action,
               int occurrence = 1);
+  // Runs `action` right before each identityOf() of a path whose file name is `name`
+  // is answered (those calls change nothing and are not logged): how a test changes
+  // the folder just before the run checks that a name still holds what it verified.
+  void beforeIdentityOf(std::string_view name, std::function<void()> action);
   // Whether the planned failure that the last call met leaves half its data written.
   bool halfWritten() const { return halfWritten_; }
 
@@ -101,6 +105,7 @@ class FaultyFileSystem final : public FileSystem {
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::vector<PlannedFailure> failures_;
   std::vector<PlannedAction> actions_;
+  std::vector<std::pair<std::string, std::function<void()>>> identityActions_;
   std::vector<std::string> calls_;
   std::vector<RecordedCall> recorded_;
   bool halfWritten_ = false;
