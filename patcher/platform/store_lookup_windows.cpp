@@ -21,7 +21,9 @@ std::optional<std::string> readRegistryText(RegistryRoot root, std::string_view 
                                             std::string_view name) {
   const std::wstring wideKey = win32::toWide(key);
   const std::wstring wideName = win32::toWide(name);
-  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // A REG_EXPAND_SZ value comes expanded with RRF_RT_REG_SZ alone (asking for that
+  // type as well without RRF_NOEXPAND makes the call fail).
+  const DWORD flags = RRF_RT_REG_SZ;
   DWORD bytes = 0;
   if (RegGetValueW(handleOf(root), wideKey.c_str(), wideName.c_str(), flags, nullptr, nullptr, &bytes) !=
           ERROR_SUCCESS ||
