@@ -84,6 +84,11 @@ size_t jsonDepth(std::string_view text) {
 
 constexpr size_t jsonMaxDepth = 32;
 
+bool isAbsolute(std::string_view path) {
+  const PathStyle style = nativePathStyle();
+  return style == PathStyle::windows ? leadingVolume(style, path).rooted() : path.starts_with('/');
+}
+
 class Search {
  public:
   explicit Search(StoreAccess& access) : access_(access) {}
@@ -130,9 +135,10 @@ class Search {
     return value;
   }
 
-  // Records `folder` when it holds the game and was not found before.
+  // Records `folder` when it holds the game and was not found before. A relative
+  // path would be looked for in the current folder, which no store lists.
   void check(Store store, std::string_view folder) {
-    if (folder.empty()) return;
+    if (!isAbsolute(folder)) return;
     const std::string cleaned = cleanPath(nativePathStyle(), folder);
     if (std::find(checked_.begin(), checked_.end(), cleaned) != checked_.end()) return;
     if (!spend()) return;

@@ -257,12 +257,13 @@ class StoreLibraries(GameFolderTest):
 
     def second_store(self, folder):
         """`folder` in GOG Galaxy's list on Windows, in Heroic's on Linux."""
+        text = shown(folder) if folder.is_absolute() else str(folder)
         if WINDOWS:
-            self.reg_add(r"HKLM\SOFTWARE\WOW6432Node\GOG.com\Games\1207664643", "path", shown(folder))
+            self.reg_add(r"HKLM\SOFTWARE\WOW6432Node\GOG.com\Games\1207664643", "path", text)
             return "GOG"
         heroic = self.home / ".config" / "heroic" / "gog_store"
         heroic.mkdir(parents=True)
-        (heroic / "installed.json").write_text(json.dumps({"installed": [{"install_path": str(folder)}]}))
+        (heroic / "installed.json").write_text(json.dumps({"installed": [{"install_path": text}]}))
         return "Heroic"
 
     def after_choice(self, game):
@@ -319,8 +320,10 @@ class StoreLibraries(GameFolderTest):
 
     def test_nothing_found_asks_as_before(self):
         self.folder("SteamLibrary/steamapps/common/Otro juego")
+        self.folder("Quillmere")  # in the current folder, which no store lists
         steam = self.steam([self.root / "SteamLibrary"])
         (steam / "steamapps" / "libraryfolders.vdf").write_bytes(b'"libraryfolders" { "1" { "path" "')
+        self.second_store(Path("Quillmere"))
         for typed in (b"   \r\n", b""):
             with self.subTest(typed):
                 status, lines = self.run_from_elsewhere(typed)
