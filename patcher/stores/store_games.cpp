@@ -205,7 +205,9 @@ std::vector<std::string> steamLibraries(Search& search, const std::string& steam
 // In each library: the install folders its app manifests name, then every folder of
 // steamapps/common.
 void searchSteam(Search& search, const std::string& steam) {
+  if (!isAbsolute(steam)) return;
   for (const std::string& library : steamLibraries(search, steam)) {
+    if (!isAbsolute(library)) continue;  // it would be looked for in the current folder
     const std::string apps = joinPath(library, "steamapps");
     const std::string common = joinPath(apps, "common");
     for (const std::string& name : search.namesIn(apps)) {

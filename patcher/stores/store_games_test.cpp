@@ -52,6 +52,7 @@ class FakeMachine {
   std::map<std::string, std::string> environment;
   bool outOfTime = false;
   int listings = 0;
+  std::vector<std::string> listed;  // the folders listed
 
   std::vector<FoundGame> search(StorePlatform platform, testing::FaultyFileSystem& files) {
     if (!environment.contains("HOME")) environment["HOME"] = home();
@@ -81,6 +82,7 @@ class FakeMachine {
         },
         [this](const std::string& path, size_t limit) {
           ++listings;
+          listed.push_back(path);
           return listFolder(path, limit);
         },
         [this] { return outOfTime; }};
@@ -341,6 +343,30 @@ TEST(FindInStoresTest, SteamsLinkToItsFolderGivesTheGameOnce) {
   std::filesystem::create_directory_symlink(steamRoot, joinPath(machine.home(), ".steam/steam"));
   testing::FaultyFileSystem files;
   EXPECT_EQ(machine.search(StorePlatform::linux, files), std::vector{steam(common(steamRoot))});
+}
+
+// A relative path in a store's list would name a folder in the current one, which no
+// store lists: it is not followed.
+TEST(FindInStoresTest, RelativePathsInTheListsAreNotFollowed) {
+  FakeMachine machine;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(machine / "");
+  const std::string steamRoot = joinPath(machine.home(), ".local/share/Steam");
+  machine.libraryList(steamRoot, {"lib"});
+  machine.game(machine / "lib/steamapps/common/Quillmere");
+  machine.game(machine / "Games/Quillmere");
+  machine.file(joinPath(machine.home(), ".config/heroic/gog_store/installed.json"),
+               R"({"installed": [{"install_path": "Games/Quillmere"}]})");
+  machine.registry[{RegistryRoot::currentUser, "Software\\Valve\\Steam"}]["SteamPath"] = "lib";
+  machine.registry[{RegistryRoot::localMachine, "SOFTWARE\\WOW6432Node\\GOG.com\\Games\\1"}]["path"] =
+      "Games/Quillmere";
+  for (StorePlatform platform : {StorePlatform::linux, StorePlatform::windows}) {
+    testing::FaultyFileSystem files;
+    const std::vector<FoundGame> found = machine.search(platform, files);
+    EXPECT_TRUE(found.empty()) << describe(found);
+    for (const std::string& folder : machine.listed) EXPECT_TRUE(folder.starts_with(machine / "")) << folder;
+  }
+  std::filesystem::current_path(before);
 }
 
 // A used-up time budget stops the search before it reads anything.
