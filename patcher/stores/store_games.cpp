@@ -84,9 +84,14 @@ size_t jsonDepth(std::string_view text) {
 
 constexpr size_t jsonMaxDepth = 32;
 
+// "/home/deck/x" on POSIX; "C:\x", "c:/x" or "\\server\share\x" on Windows (not "C:x",
+// which is relative to that drive's current folder).
 bool isAbsolute(std::string_view path) {
-  const PathStyle style = nativePathStyle();
-  return style == PathStyle::windows ? leadingVolume(style, path).rooted() : path.starts_with('/');
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (nativePathStyle() == PathStyle::posix) return path.starts_with('/');
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive && path[1] == ':' && separator(path[2]);
 }
 
 class Search {
