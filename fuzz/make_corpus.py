@@ -293,6 +293,20 @@ def main():
         "two-keys.sav": b"langue\x8c\x06fr-FRx langue\x94\x8c\x05fr-FR",
     })
 
+    library_folders = (b'"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"C:\\\\Program Files (x86)\\\\Steam"\n'
+                       b'\t\t"label"\t\t""\n\t\t"apps"\n\t\t{\n\t\t\t"228980"\t\t"524236445"\n\t\t}\n\t}\n'
+                       b'\t"1"\n\t{\n\t\t"path"\t\t"/run/media/mmcblk0p1"\n\t\t"apps"\n\t\t{\n\t\t}\n\t}\n}\n')
+    write("key_values_fuzzer", {
+        "libraryfolders.vdf": library_folders,
+        "older-libraryfolders.vdf": b'"LibraryFolders"\r\n{\r\n\t"TimeNextStatsReport"\t\t"1700000000"\r\n'
+                                    b'\t"1"\t\t"D:\\\\SteamLibrary"\r\n}\r\n',
+        "appmanifest.acf": b'"AppState"\n{\n\t"appid"\t\t"2400110"\n\t"installdir"\t\t"Quillmere"\n'
+                           b'\t"UserConfig"\n\t{\n\t\t"language"\t\t"french"\n\t}\n}\n',
+        "bare-words-and-comments.vdf": b'\xef\xbb\xbfroot { // nota\n key value [$WIN32]\n other "a\\"b\\\\" }',
+        "cut.vdf": library_folders[:90],
+        "unbalanced.vdf": b'"a" { "b" { } } }',
+    })
+
 
 if __name__ == "__main__":
     main()

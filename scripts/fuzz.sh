@@ -11,7 +11,7 @@ cmake --build --preset fuzz -j"$(nproc)"
 
 status=0
 for target in apply_fuzzer apply_structured_fuzzer apply2_fuzzer bundle_fuzzer settings_fuzzer deflate_fuzzer delta_fuzzer \
-    installer_image_fuzzer; do
+    installer_image_fuzzer key_values_fuzzer; do
   echo "== fuzz $target (${seconds} s)"
   work=build/fuzz/corpus/$target
   mkdir -p "$work" build/fuzz/artifacts

@@ -14,6 +14,8 @@ have tmux || missing+=(tmux)
 [ -f /usr/include/lzma.h ] || missing+=(liblzma-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# Header-only, so the Windows build takes the same headers.
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 # clang 14 with its sanitizer and libFuzzer runtimes: the sanitizer build and fuzzing.
 have clang++-14 || missing+=(clang-14)
 compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||

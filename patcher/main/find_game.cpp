@@ -91,6 +91,44 @@ std::string resolve(FileSystem& fileSystem, std::string_view text) {
   return path;
 }
 
+namespace {
+
+// The number 1 to `count` that `answer` is, or 0 for anything else.
+size_t chosenNumber(std::string_view answer, size_t count) {
+  if (answer.empty() || answer.size() > 3) return 0;
+  size_t number = 0;
+  for (char c : answer) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  return number <= count ? number : 0;
+}
+
+// The found folders offered to the player: Enter alone (or the end of input) takes
+// the only one, or the first of several; a number from the list takes that one;
+// anything else is a folder typed as when nothing is found.
+std::string chooseFoundGame(Session& session, const std::vector<stores::FoundGame>& found) {
+  if (found.size() == 1) {
+    session.output.writeLine(messages::foundInLibrary(stores::storeName(found[0].store), found[0].folder));
+    session.output.writeLine(messages::installThereOrType);
+  } else {
+    session.output.writeLine(messages::foundInSeveral);
+    for (size_t i = 0; i < found.size(); ++i) {
+      session.output.writeLine(messages::foundChoice(i + 1, stores::storeName(found[i].store), found[i].folder));
+    }
+    session.output.writeLine(messages::chooseOrType);
+  }
+  const std::string line = session.stdinReader.readLine();
+  const std::string_view answer = trimSpace(line);
+  if (answer.empty()) return resolve(session.fileSystem, found[0].folder);
+  if (size_t number = chosenNumber(answer, found.size())) {
+    return resolve(session.fileSystem, found[number - 1].folder);
+  }
+  return resolve(session.fileSystem, line);
+}
+
+}  // namespace
+
 Result<std::string> findGame(Session& session) {
   if (session.arguments.size() > 1) return resolve(session.fileSystem, session.arguments[1]);
 
@@ -99,6 +137,11 @@ Result<std::string> findGame(Session& session) {
   std::string candidate = joinPath(directoryOf(*program), gameFileName);
   if (session.fileSystem.stat(candidate)) return candidate;
   if (auto backup = backupLeftAlone(session.fileSystem, directoryOf(*program))) return *backup;
+
+  if (session.findInStores) {
+    const std::vector<stores::FoundGame> found = session.findInStores();
+    if (!found.empty()) return chooseFoundGame(session, found);
+  }
 
   session.output.writeLine(messages::gameNotNextToPatch);
   session.output.writeLine(messages::askForFolder);

@@ -23,8 +23,10 @@ std::string_view trimSpace(std::string_view text);
 std::string resolve(FileSystem& fileSystem, std::string_view text);
 
 // The first argument if there is one; else "Quillmere.exe" next to the program when
-// a stat of it succeeds, or the backup there when only the backup is left; else one
-// folder typed or pasted by the player. Fails with
+// a stat of it succeeds, or the backup there when only the backup is left; else the
+// game's folder in the player's store libraries, offered to the player, who takes it
+// with Enter (one of several by its number) or types another; else one folder typed
+// or pasted by the player. Fails with
 // "no se ha indicado la carpeta del juego" for a blank answer, or with the error of
 // finding the program's own path.
 Result<std::string> findGame(Session& session);

@@ -158,6 +158,109 @@ TEST(FindGameTest, OtherwiseThePlayerIsAskedOnce) {
   }
 }
 
+// The game found in the player's store libraries: offered before the question, taken
+// with Enter or by its number, or passed over for a typed folder.
+TEST(FindGameTest, AGameInTheStoresIsOfferedFirst) {
+  TempDir programDir;
+  TempDir dir;
+  const std::string steamGame = dir / "Steam/steamapps/common/Quillmere";
+  const std::string gogGame = dir / "GOG Games/Quillmère";
+  const std::string frenchOnly = dir / "Epic/Quillmere";
+  const std::string typed = dir / "otra carpeta";
+  for (const std::string& folder : {dir / "Steam", dir / "Steam/steamapps", dir / "Steam/steamapps/common", steamGame,
+                                    dir / "GOG Games", gogGame, dir / "Epic", frenchOnly, typed}) {
+    testing::makeDirectory(folder);
+  }
+  testing::writeFile(joinPath(frenchOnly, "Quillmere (original FR).exe"), "fr");
+  using stores::FoundGame;
+  using stores::Store;
+  const std::vector<FoundGame> one = {{Store::steam, steamGame}};
+  const std::vector<FoundGame> several = {{Store::steam, steamGame}, {Store::gog, gogGame}, {Store::epic, frenchOnly}};
+  const std::vector<std::string> oneLines = {
+      "Se ha encontrado el juego en la biblioteca de Steam: " + steamGame,
+      "Pulsa Intro para instalar la traducción ahí, o escribe o pega otra carpeta y pulsa Intro."};
+  const std::vector<std::string> severalLines = {
+      "Se ha encontrado el juego en varias bibliotecas:", "1. Steam: " + steamGame, "2. GOG: " + gogGame,
+      "3. Epic: " + frenchOnly,
+      "Pulsa Intro para instalar la traducción en la 1, escribe el número de otra, o escribe o pega otra "
+      "carpeta y pulsa Intro."};
+  struct {
+    std::string_view name;
+    const std::vector<FoundGame>& found;
+    std::string typed;
+    std::string path;
+  } cases[] = {
+      {"one, Enter", one, "\r\n", joinPath(steamGame, "Quillmere.exe")},
+      {"one, the end of input", one, "", joinPath(steamGame, "Quillmere.exe")},
+      {"one, only spaces", one, " \xC2\xA0 \n", joinPath(steamGame, "Quillmere.exe")},
+      {"one, its number", one, "1\n", joinPath(steamGame, "Quillmere.exe")},
+      {"one, a typed folder", one, "\"" + typed + "\"\r\n", joinPath(typed, "Quillmere.exe")},
+      {"one, a number not listed is a folder name", one, "2\n", "2"},
+      {"several, Enter takes the first", several, "\n", joinPath(steamGame, "Quillmere.exe")},
+      {"several, the end of input", several, "", joinPath(steamGame, "Quillmere.exe")},
+      {"several, a number", several, " 2 \r\n", joinPath(gogGame, "Quillmere.exe")},
+      {"several, the French copy alone", several, "3\n", joinPath(frenchOnly, "Quillmere (original FR).exe")},
+      {"several, a typed folder", several, typed + "\n", joinPath(typed, "Quillmere.exe")},
+      {"several, a number out of the list", several, "0\n", "0"},
+      {"several, digits and more", several, "4 x\n", "4 x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringInput input(c.typed);
+    BufferedLineReader reader(input);
+    CapturedOutput output;
+    const std::string program = joinPath(programDir.path(), "quillmere-parche-es");
+    int searches = 0;
+    Session session{{}, {"prog"}, [program]() -> Result<std::string> { return program; }, reader, output,
+                    realFileSystem(), {}, [&] {
+                      ++searches;
+                      return c.found;
+                    }};
+    auto path = findGame(session);
+    ASSERT_TRUE(path.ok()) << path.error().message();
+    EXPECT_EQ(*path, c.path);
+    EXPECT_EQ(output.lines(), c.found.size() == 1 ? oneLines : severalLines);
+    EXPECT_EQ(searches, 1);
+  }
+}
+
+// Nothing found in the stores: the question, to the letter; and the stores are not
+// searched at all when the argument or the program's folder gives the game.
+TEST(FindGameTest, TheStoresAreSearchedOnlyWhenTheGameIsNotAtHand) {
+  TempDir programDir;
+  TempDir besideDir;
+  testing::writeFile(besideDir / "Quillmere.exe", "x");
+  struct {
+    std::vector<std::string> arguments;
+    std::string programDir;
+    int searches;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"prog", besideDir.path()}, programDir.path(), 0, {}},
+      {{"prog"}, besideDir.path(), 0, {}},
+      {{"prog"}, programDir.path(), 1, question},
+  };
+  for (const auto& c : cases) {
+    StringInput input("");
+    BufferedLineReader reader(input);
+    CapturedOutput output;
+    const std::string program = joinPath(c.programDir, "quillmere-parche-es");
+    int searches = 0;
+    Session session{{}, c.arguments, [program]() -> Result<std::string> { return program; }, reader, output,
+                    realFileSystem(), {}, [&] {
+                      ++searches;
+                      return std::vector<stores::FoundGame>{};
+                    }};
+    auto path = findGame(session);
+    EXPECT_EQ(searches, c.searches);
+    EXPECT_EQ(output.lines(), c.lines);
+    if (c.searches == 1) {
+      ASSERT_FALSE(path.ok());
+      EXPECT_EQ(path.error().message(), "no se ha indicado la carpeta del juego");
+    }
+  }
+}
+
 TEST(FindGameTest, TheProgramPathErrorPassesUnchanged) {
   StringInput input("");
   BufferedLineReader reader(input);

@@ -9,7 +9,10 @@ namespace quillmere {
 int programMain(const std::vector<std::string>& arguments) {
   BufferedLineReader stdinReader(standardInput());
   Session session{patchPayload(), arguments, executablePath, stdinReader, standardOutput(),
-                  realFileSystem(), administratorRights()};
+                  realFileSystem(), administratorRights(), [] {
+                    stores::StoreAccess access = stores::realStoreAccess(realFileSystem());
+                    return stores::findInStores(access, stores::nativeStorePlatform());
+                  }};
   return runDialogue(session);
 }
 

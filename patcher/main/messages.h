@@ -138,4 +138,20 @@ inline constexpr std::string_view administratorRunFailed =
 inline constexpr std::string_view administratorRunNotStarted =
     "No se ha podido ejecutar el parche como administrador:";
 
+// The game found in the player's store libraries, before asking for its folder.
+// "Se ha encontrado el juego en la biblioteca de Steam: C:\...\Quillmere".
+inline std::string foundInLibrary(std::string_view store, std::string_view folder) {
+  return "Se ha encontrado el juego en la biblioteca de " + std::string(store) + ": " + std::string(folder);
+}
+inline constexpr std::string_view installThereOrType =
+    "Pulsa Intro para instalar la traducción ahí, o escribe o pega otra carpeta y pulsa Intro.";
+inline constexpr std::string_view foundInSeveral = "Se ha encontrado el juego en varias bibliotecas:";
+// "1. Steam: C:\...\Quillmere", one line for each.
+inline std::string foundChoice(size_t number, std::string_view store, std::string_view folder) {
+  return std::to_string(number) + ". " + std::string(store) + ": " + std::string(folder);
+}
+inline constexpr std::string_view chooseOrType =
+    "Pulsa Intro para instalar la traducción en la 1, escribe el número de otra, o escribe o pega "
+    "otra carpeta y pulsa Intro.";
+
 }  // namespace quillmere::messages

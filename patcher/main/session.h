@@ -12,6 +12,7 @@
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
 #include "patcher/platform/result.h"
+#include "patcher/stores/store_games.h"
 
 namespace quillmere {
 
@@ -27,6 +28,8 @@ struct Session {
   LineWriter& output;
   FileSystem& fileSystem;
   AdministratorRights administrator{};     // none unless the platform has them
+  // The game's folders in the player's store libraries; no search when unset.
+  std::function<std::vector<stores::FoundGame>()> findInStores{};
 };
 
 }  // namespace quillmere

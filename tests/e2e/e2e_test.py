@@ -20,6 +20,7 @@ Configured by ctest through the environment:
   QUILLMERE_E2E_WINE_PREFIX  for the Windows build: the Wine prefix to run it in
 """
 import hashlib
+import json
 import os
 import pickle
 import pty
@@ -90,9 +91,17 @@ def shown(path: Path) -> str:
     return "Z:" + str(path).replace("/", "\\") if WINDOWS else str(path)
 
 
-def run(program: Path, args=(), typed: bytes = b"", cwd=None):
+def run(program: Path, args=(), typed: bytes = b"", cwd=None, home: Path = None):
+    """The program's exit status and printed lines. Natively it runs with `home` as its
+    home, or an empty one, so that no store library of the machine's own is found."""
     command = WINE + [str(program)] + list(args)
-    done = subprocess.run(command, input=typed, capture_output=True, timeout=300, cwd=cwd)
+    env = None
+    if not WINDOWS:
+        if home is None:
+            home = WORK / "empty-home"
+            home.mkdir(parents=True, exist_ok=True)
+        env = dict(ENV, HOME=str(home))
+    done = subprocess.run(command, input=typed, capture_output=True, timeout=300, cwd=cwd, env=env)
     return done.returncode, done.stdout.decode("utf-8").split("\n")[:-1]
 
 
@@ -202,6 +211,147 @@ class LocatingTheGame(GameFolderTest):
                 self.assertEqual(status, 1)
                 self.assertEqual(lines, [BANNER, NOT_FOUND, ASK,
                                          "Error: no se ha indicado la carpeta del juego", PRESS_ENTER])
+
+
+FOUND_LEAD = "Se ha encontrado el juego en la biblioteca de "
+INSTALL_THERE = "Pulsa Intro para instalar la traducción ahí, o escribe o pega otra carpeta y pulsa Intro."
+FOUND_SEVERAL = "Se ha encontrado el juego en varias bibliotecas:"
+CHOOSE = ("Pulsa Intro para instalar la traducción en la 1, escribe el número de otra, o escribe o pega "
+          "otra carpeta y pulsa Intro.")
+
+
+class StoreLibraries(GameFolderTest):
+    """The installer run from an unrelated folder finds the game in a store's library:
+    natively in a home of the test's own, on Windows in the Wine prefix's registry and
+    its C:\\ProgramData (so these tests run alone, see tests/CMakeLists.txt)."""
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.root / "home"
+        self.home.mkdir()
+        if WINDOWS:
+            self.forget_stores()
+            self.addCleanup(self.forget_stores)
+
+    def forget_stores(self):
+        for key in (r"HKCU\Software\Valve", r"HKLM\SOFTWARE\WOW6432Node\Valve", r"HKLM\SOFTWARE\WOW6432Node\GOG.com"):
+            subprocess.run(WINE + ["reg", "delete", key, "/f"], capture_output=True, timeout=120)
+        shutil.rmtree(Path(WINE_PREFIX) / "drive_c" / "ProgramData" / "Epic", True)
+
+    def reg_add(self, key, name, value):
+        done = subprocess.run(WINE + ["reg", "add", key, "/v", name, "/d", value, "/f"],
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def steam(self, libraries):
+        """A Steam installation listing `libraries` (itself first); on Windows named by
+        the registry as Steam writes it, with "/"."""
+        steam = self.root / "Steam" if WINDOWS else self.home / ".local" / "share" / "Steam"
+        (steam / "steamapps").mkdir(parents=True)
+        entries = "".join(f'\t"{i}"\n\t{{\n\t\t"path"\t\t"{shown(path)}"\n\t}}\n'.replace("\\", "\\\\")
+                          for i, path in enumerate([steam] + libraries))
+        (steam / "steamapps" / "libraryfolders.vdf").write_text(f'"libraryfolders"\n{{\n{entries}}}\n')
+        if WINDOWS:
+            self.reg_add(r"HKCU\Software\Valve\Steam", "SteamPath", shown(steam).replace("\\", "/"))
+        return steam
+
+    def second_store(self, folder):
+        """`folder` in GOG Galaxy's list on Windows, in Heroic's on Linux."""
+        text = shown(folder) if folder.is_absolute() else str(folder)
+        if WINDOWS:
+            self.reg_add(r"HKLM\SOFTWARE\WOW6432Node\GOG.com\Games\1207664643", "path", text)
+            return "GOG"
+        heroic = self.home / ".config" / "heroic" / "gog_store"
+        heroic.mkdir(parents=True)
+        (heroic / "installed.json").write_text(json.dumps({"installed": [{"install_path": text}]}))
+        return "Heroic"
+
+    def after_choice(self, game):
+        return ["Comprobando " + shown(game), MAY_TAKE, INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER]
+
+    def run_from_elsewhere(self, typed):
+        return run(PROGRAM, typed=typed, cwd=self.root, home=self.home)
+
+    def test_one_game_in_the_second_steam_library(self):
+        self.steam([self.root / "missing", self.root / "SteamLibrary"])
+        for typed in (b"\r\n", b""):
+            with self.subTest(typed):
+                game = self.folder("SteamLibrary/steamapps/common/Quillmere")
+                status, lines = self.run_from_elsewhere(typed)
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines, [BANNER, FOUND_LEAD + "Steam: " + shown(game), INSTALL_THERE] +
+                                 self.after_choice(game / "Quillmere.exe"))
+                self.assertInstalled(game)
+                shutil.rmtree(game)
+
+    def test_a_typed_folder_instead_of_the_one_found(self):
+        found = self.folder("SteamLibrary/steamapps/common/Quillmere")
+        other = self.folder("Otra copia")
+        self.steam([self.root / "SteamLibrary"])
+        status, lines = self.run_from_elsewhere(f'"{shown(other)}"\r\n'.encode())
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[:3], [BANNER, FOUND_LEAD + "Steam: " + shown(found), INSTALL_THERE])
+        self.assertEqual(lines[3:], self.after_choice(other / "Quillmere.exe"))
+        self.assertInstalled(other)
+        self.assertEqual(self.contents(found)["Quillmere.exe"], "fr")
+
+    def test_several_games_a_number_picks_one(self):
+        in_steam = self.folder("SteamLibrary/steamapps/common/Quillmere")
+        elsewhere = self.folder("Juegos/Quillmère")
+        self.steam([self.root / "SteamLibrary"])
+        store = self.second_store(elsewhere)
+        status, lines = self.run_from_elsewhere(b"2\n")
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines, [BANNER, FOUND_SEVERAL, "1. Steam: " + shown(in_steam),
+                                 f"2. {store}: " + shown(elsewhere), CHOOSE] +
+                         self.after_choice(elsewhere / "Quillmere.exe"))
+        self.assertInstalled(elsewhere)
+        self.assertEqual(self.contents(in_steam)["Quillmere.exe"], "fr")
+
+    def test_only_the_french_copy_in_the_library(self):
+        game = self.folder("SteamLibrary/steamapps/common/Quillmere")
+        (game / "Quillmere.exe").rename(game / BACKUP)
+        self.steam([self.root / "SteamLibrary"])
+        status, lines = self.run_from_elsewhere(b"\n")
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[:3], [BANNER, FOUND_LEAD + "Steam: " + shown(game), INSTALL_THERE])
+        self.assertEqual(lines[3], "Comprobando " + shown(game / BACKUP))
+        self.assertInstalled(game)
+
+    def test_nothing_found_asks_as_before(self):
+        self.folder("SteamLibrary/steamapps/common/Otro juego")
+        self.folder("Quillmere")  # in the current folder, which no store lists
+        steam = self.steam([self.root / "SteamLibrary"])
+        (steam / "steamapps" / "libraryfolders.vdf").write_bytes(b'"libraryfolders" { "1" { "path" "')
+        self.second_store(Path("Quillmere"))
+        for typed in (b"   \r\n", b""):
+            with self.subTest(typed):
+                status, lines = self.run_from_elsewhere(typed)
+                self.assertEqual(status, 1)
+                self.assertEqual(lines, [BANNER, NOT_FOUND, ASK,
+                                         "Error: no se ha indicado la carpeta del juego", PRESS_ENTER])
+
+    @unittest.skipIf(WINDOWS, "pipes and link loops in a Linux home")
+    def test_a_pipe_and_a_link_loop_are_skipped(self):
+        game = self.folder("SteamLibrary/steamapps/common/Quillmere")
+        steam = self.steam([])
+        vdf = steam / "steamapps" / "libraryfolders.vdf"
+        vdf.unlink()
+        os.mkfifo(vdf)  # read as the library list, it would wait for a writer for ever
+        common = steam / "steamapps" / "common"
+        common.mkdir()
+        (common / "a").symlink_to(common / "b")
+        (common / "b").symlink_to(common / "a")
+        os.mkfifo(steam / "steamapps" / "appmanifest_1.acf")
+        (steam / "steamapps" / "appmanifest_2.acf").symlink_to(steam / "steamapps" / "appmanifest_2.acf")
+        heroic = self.home / ".config" / "heroic" / "gog_store"
+        heroic.mkdir(parents=True)
+        (heroic / "installed.json").symlink_to(game / "Quillmere.exe")  # not JSON: skipped
+        (common / "Quillmere").symlink_to(game)
+        status, lines = self.run_from_elsewhere(b"\n")
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[:3], [BANNER, FOUND_LEAD + "Steam: " + str(common / "Quillmere"), INSTALL_THERE])
+        self.assertInstalled(game)
 
 
 class CheckingTheRelease(GameFolderTest):
