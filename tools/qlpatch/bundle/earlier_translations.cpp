@@ -27,11 +27,6 @@ std::vector<EarlierTranslation> translationsOf(const std::string& label, const P
 Result<void> checkUpdatable(const EarlierTranslation& translation, const std::string& named,
                             std::span<const PatchHeader> releases) {
   const auto any = [&](auto&& is) { return std::any_of(releases.begin(), releases.end(), is); };
-  if (!any([&](const PatchHeader& release) { return release.fromHash == translation.frenchHash; })) {
-    return Error("la traducción anterior" + named +
-                 " es de una versión francesa que no está en este paquete, así que el instalador no podría "
-                 "actualizarla: SHA-256 " + hexDigest(translation.frenchHash));
-  }
   // The translator's slip that hurts players: an earlier Spanish file given as a release's
   // French one would be installed as the French copy.
   if (any([&](const PatchHeader& release) { return release.fromHash == translation.spanishHash; })) {
@@ -39,6 +34,11 @@ Result<void> checkUpdatable(const EarlierTranslation& translation, const std::st
                  " es el archivo francés de una versión de este paquete: haz su parche desde el Quillmere.exe "
                  "francés original (el que el instalador guarda como \"Quillmere (original FR).exe\"), no desde "
                  "la traducción: SHA-256 " + hexDigest(translation.spanishHash));
+  }
+  if (!any([&](const PatchHeader& release) { return release.fromHash == translation.frenchHash; })) {
+    return Error("la traducción anterior" + named +
+                 " es de una versión francesa que no está en este paquete, así que el instalador no podría "
+                 "actualizarla: SHA-256 " + hexDigest(translation.frenchHash));
   }
   if (any([&](const PatchHeader& release) { return release.toHash == translation.spanishHash; })) {
     return Error("la traducción anterior" + named + " es un archivo de una versión de este paquete: SHA-256 " +
