@@ -1377,6 +1377,24 @@ class RealConsole(GameFolderTest):
         self.assertInstalled(folder)
 
 
+    def test_qlpatch_double_clicked_waits_for_enter(self):
+        """qlpatch with no arguments in a console of its own (Wine gives it one under tmux,
+        as a double-click does on Windows) shows its help and waits for Enter; from a pipe
+        it does not (test_help_and_version)."""
+        self.socket = f"quillmere-qlpatch-{os.getpid()}"
+        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.setdefault("TERM", "xterm")
+        command = " ".join(f"'{part}'" for part in WINE + [str(QLPATCH)]) + "; echo SALIDA=$?; sleep 600"
+        self.tmux("new-session", "-d", "-s", "q", "-x", "200", "-y", "50", "-c", str(self.root), command)
+        self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
+        self.wait_for(PRESS_ENTER)
+        self.assertFalse(any("SALIDA=" in line for line in self.screen()), "the window must wait for Enter")
+        self.assertTrue(self.screen()[0].startswith("qlpatch 1.0.0: "), self.screen())
+        self.tmux("send-keys", "-t", "q", "Enter")
+        self.wait_for("SALIDA=")
+        self.assertEqual(self.screen()[-2:], [PRESS_ENTER, "SALIDA=2"])
+
+
 @unittest.skipUnless(WINDOWS, "file locking as Windows does it")
 class LockedGame(GameFolderTest):
     """Windows lets another process rename a running executable but not delete it, and
