@@ -24,6 +24,7 @@ import os
 import pickle
 import pty
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -64,6 +65,7 @@ WARNING = "Aviso: no se ha podido cambiar a español el idioma guardado: "
 RECOVERY = ("Si el juego se abre en francés, borra sauvegardes\\config.sav. Se restablecerán "
             "los ajustes del juego, pero no se perderán tus partidas.")
 
+VERSION = re.search(r"project\(quillmere_parche .*VERSION ([0-9.]+)\)", (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
 QUESTION = "¿Cuál es el Quillmere.exe francés original, sin traducir? Escribe 1 o 2 y pulsa Intro:"
 CHECKED = "comprobado: el parche aplicado al archivo francés con el motor del instalador da el archivo español"
 GARBLED_START = "aviso: la etiqueta "
@@ -553,14 +555,14 @@ class PatchTool(GameFolderTest):
         self.assertEqual(outputs[()], outputs[("--help",)])
         self.assertEqual(outputs[()], outputs[("ayuda",)])
         help_lines = [line.rstrip("\r") for line in outputs[()]]
-        self.assertTrue(help_lines[0].startswith("qlpatch 1.0.0: "), help_lines)
+        self.assertTrue(help_lines[0].startswith(f"qlpatch {VERSION}: "), help_lines)
         for command in ("make", "bundle", "installer", "info", "apply", "ayuda"):
             self.assertTrue(any(line.startswith(f"  {command} ") and f"qlpatch {command}" in line
                                 for line in help_lines), command)
         self.assertNotIn(PRESS_ENTER, help_lines)
         print("\n" + "\n".join(help_lines))
         status, lines = run(QLPATCH, ["--version"])
-        self.assertEqual((status, lines), (0, ["qlpatch 1.0.0"]))
+        self.assertEqual((status, lines), (0, [f"qlpatch {VERSION}"]))
 
     def test_two_files_with_no_command(self):
         """Two files dropped on qlpatch: it asks which is the French one, then makes the
@@ -1389,7 +1391,7 @@ class RealConsole(GameFolderTest):
         self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
         self.wait_for(PRESS_ENTER)
         self.assertFalse(any("SALIDA=" in line for line in self.screen()), "the window must wait for Enter")
-        self.assertTrue(self.screen()[0].startswith("qlpatch 1.0.0: "), self.screen())
+        self.assertTrue(self.screen()[0].startswith(f"qlpatch {VERSION}: "), self.screen())
         self.tmux("send-keys", "-t", "q", "Enter")
         self.wait_for("SALIDA=")
         self.assertEqual(self.screen()[-2:], [PRESS_ENTER, "SALIDA=2"])
