@@ -19,6 +19,12 @@ int programMain(const std::vector<std::string>& arguments);
 // The path of the running executable.
 Result<std::string> executablePath();
 
+// Whether the console window is this process's own, opened for it alone (started by a
+// double-click, or by files dropped on it) rather than shared with the command prompt
+// it was typed in: then the window closes as the process ends, and a program that has
+// something to show waits for Enter first. Windows only; false elsewhere.
+bool consoleIsOwn();
+
 // Administrator rights, where the platform gives a program the choice of running with
 // or without them (Windows).
 struct AdministratorRights {

@@ -26,4 +26,7 @@ Result<std::string> executablePath() {
 // A POSIX program runs with the rights it was started with; there is nothing to offer.
 AdministratorRights administratorRights() { return {}; }
 
+// A terminal belongs to the shell the program was started from.
+bool consoleIsOwn() { return false; }
+
 }  // namespace quillmere

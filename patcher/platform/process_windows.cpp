@@ -98,4 +98,11 @@ AdministratorRights administratorRights() {
   return AdministratorRights{true, runsElevated(), relaunchElevated};
 }
 
+bool consoleIsOwn() {
+  // A console opened for this process alone lists no other process attached to it; a
+  // command prompt's lists the prompt too. 0 means no console at all.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 }  // namespace quillmere

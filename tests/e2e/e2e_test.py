@@ -25,6 +25,7 @@ import os
 import pickle
 import pty
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -64,6 +65,13 @@ ASK = "Escribe o pega la carpeta del juego y pulsa Intro."
 WARNING = "Aviso: no se ha podido cambiar a español el idioma guardado: "
 RECOVERY = ("Si el juego se abre en francés, borra sauvegardes\\config.sav. Se restablecerán "
             "los ajustes del juego, pero no se perderán tus partidas.")
+
+VERSION = re.search(r"project\(quillmere_parche .*VERSION ([0-9.]+)\)", (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
+QUESTION = "¿Cuál es el Quillmere.exe francés original, sin traducir? Escribe 1 o 2 y pulsa Intro:"
+CHECKED = "comprobado: el parche aplicado al archivo francés con el motor del instalador da el archivo español"
+GARBLED_START = "aviso: la etiqueta "
+GARBLED_END = (" parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) y los jugadores la "
+               "verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo")
 
 BACKUP = "Quillmere (original FR).exe"
 TEMPORARY = "Quillmere.exe.patching"
@@ -647,6 +655,7 @@ class PatchTool(GameFolderTest):
             "empty": (b"", b""),
             "empty French file": (b"", base),
             "identical": (base, base),
+            "identical but for the last byte": (base, base[:-1] + bytes([base[-1] ^ 1])),
             "no common run": (base, rng.randbytes(200000)),
             "texts of other lengths": (base, base[:1000] + b"un texto algo mas largo" + base[1010:150000]
                                        + b"corto" + base[150050:] + base[:5000]),
@@ -661,6 +670,15 @@ class PatchTool(GameFolderTest):
                 patch, out = self.root / "p.qlpatch", self.root / "out.bin"
                 fr.write_bytes(french)
                 es.write_bytes(spanish)
+                if french == spanish:
+                    # Most likely the French file given twice: a patch would change nothing.
+                    patch.unlink(missing_ok=True)
+                    status, lines = run(QLPATCH, ["make", shown(fr), shown(es), shown(patch)])
+                    self.assertEqual((status, lines), (1, ["qlpatch: el archivo francés y el español son iguales (el "
+                                                           "mismo contenido): da primero el Quillmere.exe francés "
+                                                           "original y después el traducido"]))
+                    self.assertFalse(patch.exists())
+                    continue
                 made = subprocess.run(WINE + [str(QLPATCH), "make", shown(fr), shown(es), shown(patch)],
                                       check=True, capture_output=True)
                 self.assertEqual(made.stderr, b"", "no progress line when standard error is not a terminal")
@@ -687,7 +705,8 @@ class PatchTool(GameFolderTest):
         return fr.read_bytes(), es.read_bytes()
 
     def test_arguments_that_fit_no_command_print_the_usage_with_status_2(self):
-        for args in ([], ["make", "fr.bin"], ["make", "--formato", "3", "a", "b", "c"], ["hola"], ["info"]):
+        for args in (["make", "fr.bin"], ["make", "--formato", "3", "a", "b", "c"], ["hola"], ["info"],
+                     ["hola", "adios"], ["make", "--anterior"]):
             with self.subTest(args):
                 status, lines = run(QLPATCH, args)
                 self.assertEqual(status, 2)
@@ -698,13 +717,83 @@ class PatchTool(GameFolderTest):
         self.assertEqual(status, 1)
         self.assertFalse(lines[0].startswith("qlpatch: uso:"), lines[0])
 
+    def test_help_and_version(self):
+        """With nothing to do (a double-click), qlpatch shows its help; from a console or a
+        pipe it does not wait for Enter."""
+        outputs = {}
+        for args, expected_status in (([], 2), (["--help"], 0), (["ayuda"], 0)):
+            with self.subTest(args):
+                status, lines = run(QLPATCH, args, typed=b"")
+                self.assertEqual(status, expected_status, lines)
+                outputs[tuple(args)] = lines
+        self.assertEqual(outputs[()], outputs[("--help",)])
+        self.assertEqual(outputs[()], outputs[("ayuda",)])
+        help_lines = [line.rstrip("\r") for line in outputs[()]]
+        self.assertTrue(help_lines[0].startswith(f"qlpatch {VERSION}: "), help_lines)
+        for command in ("make", "bundle", "installer", "info", "apply", "ayuda"):
+            self.assertTrue(any(line.startswith(f"  {command} ") and f"qlpatch {command}" in line
+                                for line in help_lines), command)
+        self.assertNotIn(PRESS_ENTER, help_lines)
+        print("\n" + "\n".join(help_lines))
+        status, lines = run(QLPATCH, ["--version"])
+        self.assertEqual((status, lines), (0, [f"qlpatch {VERSION}"]))
+
+    def test_two_files_with_no_command(self):
+        """Two files dropped on qlpatch: it asks which is the French one, then makes the
+        patch and the Windows installer from the base beside it, in the Spanish file's folder."""
+        tools = self.root / "herramientas"
+        tools.mkdir()
+        qlpatch = tools / QLPATCH.name
+        shutil.copy2(QLPATCH, qlpatch)
+        if WINDOWS:
+            shutil.copy2(PROGRAM, tools / PROGRAM.name)
+        french, spanish = self.root / "Steam FR" / "Quillmere.exe", self.root / "Steam ES" / "Quillmere.exe"
+        for release, path in ((FRENCH, french), (SPANISH, spanish)):
+            path.parent.mkdir()
+            shutil.copyfile(release, path)
+        (spanish.parent / "quillmere-parche-es.exe").write_bytes(b"el de antes")
+        listed = [f"1: {shown(spanish)}", f"2: {shown(french)}", QUESTION]
+        for typed, reason in ((b"3\n", "la respuesta no es 1 ni 2, así que no se ha hecho nada; vuelve a empezar y "
+                                        "escribe 1 o 2"),
+                              (b"", "no ha llegado ninguna respuesta, así que no se ha hecho nada")):
+            with self.subTest(typed):
+                status, lines = run(qlpatch, [shown(spanish), shown(french)], typed=typed)
+                self.assertEqual(status, 1, lines)
+                self.assertEqual(lines, listed + ["qlpatch: " + reason, PRESS_ENTER])
+                self.assertEqual(sorted(p.name for p in spanish.parent.iterdir()),
+                                 ["Quillmere.exe", "quillmere-parche-es.exe"])
+                self.assertEqual((spanish.parent / "quillmere-parche-es.exe").read_bytes(), b"el de antes")
+        status, lines = run(qlpatch, [shown(spanish), shown(french)], typed=b"2\r\n")
+        print("\n" + "\n".join(lines))
+        patch, installer = spanish.parent / "quillmere-es.qlpatch", spanish.parent / "quillmere-parche-es.exe"
+        self.assertEqual(lines[:4], listed + [CHECKED])
+        self.assertTrue(lines[4].startswith(f"{shown(patch)}: "), lines)
+        self.assertEqual(lines[-1], PRESS_ENTER)
+        if not WINDOWS:
+            # No Windows base beside the Linux qlpatch here: the patch is made, and the
+            # installer step says what is missing.
+            self.assertEqual(status, 1, lines)
+            self.assertTrue(lines[5].startswith("qlpatch: no se encuentra el instalador base junto a qlpatch"), lines)
+            self.assertEqual((spanish.parent / "quillmere-parche-es.exe").read_bytes(), b"el de antes")
+            return
+        self.assertEqual(status, 0, lines)
+        data = installer.read_bytes()
+        self.assertEqual(lines[5:], [f"instalador de Windows: {shown(installer)}",
+                                     f"versión francesa: {self.french_digest}", f"tamaño: {len(data)} bytes",
+                                     "SHA-256: " + hashlib.sha256(data).hexdigest(), PRESS_ENTER])
+        folder = self.folder("jugador")
+        status, lines = run(installer, [shown(folder)])
+        self.assertEqual(status, 0, lines)
+        self.assertInstalled(folder)
+
     def test_make_stops_with_status_1_and_writes_nothing(self):
         (self.root / "es.bin").write_bytes(b"hola")
+        (self.root / "fr.bin").write_bytes(b"salut")
         cases = {
             "missing French file": (self.root / "no.bin", self.root / "es.bin",
                                     "qlpatch: no se ha podido leer el archivo francés: open "
                                     + shown(self.root / "no.bin") + ": "),
-            "output in a missing folder": (self.root / "es.bin", self.root / "es.bin",
+            "output in a missing folder": (self.root / "fr.bin", self.root / "es.bin",
                                            "qlpatch: no se ha podido escribir el parche: open "),
         }
         for name, (french, spanish, start) in cases.items():
@@ -831,6 +920,16 @@ class Bundle(GameFolderTest):
         status, output = self.qlpatch("bundle", shown(bundle), f"{STEAM_LABEL}={shown(patches['steam'])}",
                                       f"{COLLECTORS_LABEL}={shown(patches['gog'])}")
         self.assertEqual(status, 0, output)
+        self.assertEqual(output.replace("\r\n", "\n"),
+                         f"{shown(bundle)}: paquete de 2 versiones, {bundle.stat().st_size} bytes\n")
+        status, output = self.qlpatch("bundle", shown(self.root / "uno.qlpatch"), f"{STEAM_LABEL}={shown(patches['steam'])}")
+        self.assertEqual(status, 0, output)
+        self.assertIn(": paquete de 1 versión, ", output)
+        # A label typed in a .bat saved as UTF-8 and read in the OEM code page: taken, with a warning.
+        garbled = "traducci\u251c\u2502n 1.1"
+        status, output = self.qlpatch("bundle", shown(self.root / "mal.qlpatch"), f"{garbled}={shown(patches['steam'])}")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output.replace("\r\n", "\n").split("\n")[0], f'{GARBLED_START}"{garbled}"{GARBLED_END}')
 
         status, output = self.qlpatch("info", shown(bundle))
         self.assertEqual(status, 0, output)
@@ -841,7 +940,10 @@ class Bundle(GameFolderTest):
             self.assertIn(digest(release), output)
 
         out = self.root / "out.exe"
-        self.assertEqual(self.qlpatch("apply", shown(FRENCH_COLLECTORS), shown(bundle), shown(out))[0], 0)
+        status, output = self.qlpatch("apply", shown(FRENCH_COLLECTORS), shown(bundle), shown(out))
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output.replace("\r\n", "\n"), f"{shown(out)}: el archivo español ({COLLECTORS_LABEL}), "
+                         f"{SPANISH_COLLECTORS.stat().st_size} bytes, comprobado por su SHA-256\n")
         self.assertEqual(out.read_bytes(), SPANISH_COLLECTORS.read_bytes())
         out.unlink()
         status, output = self.qlpatch("apply", shown(SPANISH), shown(bundle), shown(out))
@@ -1087,6 +1189,109 @@ class Update(GameFolderTest):
         self.assertIn("español: " + digest(SPANISH) + f" {SPANISH.stat().st_size} bytes", output)
         self.assertIn("español: " + digest(SPANISH_COLLECTORS), output)
 
+
+    def qlpatch(self, *args):
+        done = subprocess.run(WINE + [str(QLPATCH)] + list(args), capture_output=True, timeout=300)
+        return done.returncode, done.stdout.decode("utf-8").replace("\r\n", "\n")
+
+    def release_1_2(self, name: str, spanish_1_1: Path) -> Path:
+        """Translation 1.2: 1.1 with a few strings rewritten."""
+        data = bytearray(spanish_1_1.read_bytes())
+        data[len(data) // 3:len(data) // 3 + 12] = b"version 1.2!"
+        path = self.root / name / "Quillmere.exe"
+        path.parent.mkdir()
+        path.write_bytes(bytes(data))
+        return path
+
+    def test_translation_1_2_made_from_the_1_1_installer_updates_1_0_and_1_1(self):
+        """The guide's update, as a translator follows it: the 1.2 bundle names only the 1.1
+        installer with --anterior, and still updates a player who has 1.0."""
+        steam_1_2 = self.release_1_2("es-1.2", SPANISH_1_1)
+        gog_1_2 = self.release_1_2("es-coleccionista-1.2", SPANISH_COLLECTORS_1_1)
+        self.known[digest(steam_1_2)] = "es-1.2"
+        self.addCleanup(self.known.pop, digest(steam_1_2))
+        commands = []
+        for name, french, spanish in (("steam-1.2", FRENCH, steam_1_2), ("gog-1.2", FRENCH_COLLECTORS, gog_1_2)):
+            arguments = ["make", shown(french), shown(spanish), shown(self.root / f"{name}.qlpatch")]
+            commands.append(arguments)
+            status, output = self.qlpatch(*arguments)
+            self.assertEqual(status, 0, output)
+        bundle = self.root / "quillmere-es-1.2.qlpatch"
+        arguments = ["bundle", shown(bundle), f"{STEAM_LABEL}={shown(self.root / 'steam-1.2.qlpatch')}",
+                     f"{COLLECTORS_LABEL}={shown(self.root / 'gog-1.2.qlpatch')}",
+                     "--anterior", f"traducción 1.1={shown(UPDATE)}"]
+        commands.append(arguments)
+        status, output = self.qlpatch(*arguments)
+        self.assertEqual(status, 0, output)
+        # 1.1 of both editions, and the 1.0 the 1.1 installer updates, carried forward.
+        self.assertEqual(output, f"{shown(bundle)}: paquete de 2 versiones, que actualiza 4 traducciones anteriores, "
+                                 f"{bundle.stat().st_size} bytes\n")
+        installer = self.root / f"quillmere-parche-es-1.2{EXE}"
+        arguments = ["installer"] + ([] if WINDOWS else ["--linux"]) + ["--base", shown(PROGRAM), shown(bundle),
+                                                                        shown(installer)]
+        commands.append(arguments)
+        status, output = self.qlpatch(*arguments)
+        self.assertEqual(status, 0, output)
+        status, output = self.qlpatch("info", shown(bundle))
+        self.assertIn(f"== traducción 1.0 (de {STEAM_LABEL})", output)
+        self.assertIn(f"== traducción 1.1 (de {COLLECTORS_LABEL})", output)
+        print("\n" + "\n".join("qlpatch " + " ".join(c) for c in commands))
+
+        one_one = self.installed_1_0("con-1.1")
+        self.assertEqual(run(UPDATE, [shown(one_one)])[0], 0)
+        for name, folder, label in (("1.0", self.installed_1_0("con-1.0"), "traducción 1.0"),
+                                    ("1.1", one_one, "traducción 1.1")):
+            with self.subTest(name):
+                status, lines = run(installer, [shown(folder)])
+                self.assertEqual(status, 0, lines)
+                found = f"Se ha encontrado una versión anterior de la traducción ({label}). Actualizándola a esta versión."
+                self.assertEqual(lines, self.checking(folder / "Quillmere.exe") + [found, DONE, KEPT, PRESS_ENTER])
+                print(f"\nfrom {name}:\n" + "\n".join(lines) + "\n" + self.listing(folder))
+                self.assertEqual(self.contents(folder), {BACKUP: "fr", "Quillmere.exe": "es-1.2", "sauvegardes": "folder"})
+
+    def test_mistakes_that_hurt_players_are_refused(self):
+        """Each slip is refused with status 1, a message that says what to do, and nothing written."""
+        patches = {}
+        for name, french, spanish in (("steam-1.0", FRENCH, SPANISH), ("steam-1.1", FRENCH, SPANISH_1_1),
+                                      ("traduccion-1.1", SPANISH, SPANISH_1_1)):
+            patches[name] = self.root / f"{name}.qlpatch"
+            status, output = self.qlpatch("make", shown(french), shown(spanish), shown(patches[name]))
+            self.assertEqual(status, 0, output)
+        copy = self.root / "copia.exe"
+        shutil.copyfile(SPANISH, copy)
+        target = self.root / "rechazado.qlpatch"
+        steam = f"{STEAM_LABEL}={shown(patches['steam-1.1'])}"
+        same = ("el archivo francés y el español son iguales (el mismo contenido): da primero el Quillmere.exe francés "
+                "original y después el traducido")
+        translation_as_french = ("el archivo francés es la traducción anterior (traducción 1.0), no el juego "
+                                 "francés: haz el parche desde el Quillmere.exe francés original")
+        cases = {
+            "make, the same file as French and Spanish": (["make", shown(SPANISH), shown(SPANISH), shown(target)], same),
+            "make, the same bytes under two names": (["make", shown(SPANISH), shown(copy), shown(target)], same),
+            "make, the French file is the translation an --anterior file makes": (
+                ["make", "--anterior", f"traducción 1.0={shown(BUNDLE)}", shown(SPANISH), shown(SPANISH_1_1),
+                 shown(target)], translation_as_french),
+            "make, the French file is the translation the --anterior installer updates": (
+                ["make", "--anterior", f"traducción 1.1={shown(UPDATE)}", shown(SPANISH), shown(SPANISH_1_1),
+                 shown(target)], translation_as_french),
+            "bundle, two French files that give one Spanish file": (
+                ["bundle", shown(target), steam, f"Traducción 1.0={shown(patches['traduccion-1.1'])}"],
+                "da el mismo archivo español que " + '"' + steam + '"' + " desde otro archivo francés; si uno de los "
+                'dos "franceses" es una traducción anterior, quítalo de aquí y nómbralo con --anterior'),
+            "bundle, the French file is an --anterior translation": (
+                ["bundle", shown(target), f"Traducción 1.0={shown(patches['traduccion-1.1'])}", "--anterior",
+                 f"traducción 1.0={shown(patches['steam-1.0'])}"],
+                "la traducción anterior es el archivo francés de una versión de este paquete: haz su parche desde el "
+                "Quillmere.exe francés original"),
+        }
+        for name, (arguments, message) in cases.items():
+            with self.subTest(name):
+                status, output = self.qlpatch(*arguments)
+                self.assertEqual(status, 1, output)
+                self.assertIn(message, output)
+                self.assertEqual(len(output.split("\n")), 2, output)  # one line
+                self.assertFalse(target.exists())
+                self.assertEqual([p.name for p in self.root.iterdir() if "parcial" in p.name], [])
 
     def test_qlpatch_bundle_anterior_refusals(self):
         """Each refusal names the argument, ends with status 1 and writes nothing."""
@@ -1347,6 +1552,24 @@ class RealConsole(GameFolderTest):
                                          "Comprobando " + shown(folder / "Quillmere.exe"), MAY_TAKE,
                                          INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER, "SALIDA=0"])
         self.assertInstalled(folder)
+
+
+    def test_qlpatch_double_clicked_waits_for_enter(self):
+        """qlpatch with no arguments in a console of its own (Wine gives it one under tmux,
+        as a double-click does on Windows) shows its help and waits for Enter; from a pipe
+        it does not (test_help_and_version)."""
+        self.socket = f"quillmere-qlpatch-{os.getpid()}"
+        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.setdefault("TERM", "xterm")
+        command = " ".join(f"'{part}'" for part in WINE + [str(QLPATCH)]) + "; echo SALIDA=$?; sleep 600"
+        self.tmux("new-session", "-d", "-s", "q", "-x", "200", "-y", "50", "-c", str(self.root), command)
+        self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
+        self.wait_for(PRESS_ENTER)
+        self.assertFalse(any("SALIDA=" in line for line in self.screen()), "the window must wait for Enter")
+        self.assertTrue(self.screen()[0].startswith(f"qlpatch {VERSION}: "), self.screen())
+        self.tmux("send-keys", "-t", "q", "Enter")
+        self.wait_for("SALIDA=")
+        self.assertEqual(self.screen()[-2:], [PRESS_ENTER, "SALIDA=2"])
 
 
 @unittest.skipUnless(WINDOWS, "file locking as Windows does it")

@@ -1,14 +1,16 @@
 // qlpatch: the translators' tool for making, inspecting and trying patches.
 //
-//   qlpatch make [--formato 1|2] FRANCES ESPANOL SALIDA
+//   qlpatch make [--formato 1|2] [--anterior "ETIQUETA=ARCHIVO"]... FRANCES ESPANOL SALIDA
 //                                         writes the patch from FRANCES to ESPANOL
-//                                         (version 2 unless told otherwise)
+//                                         (version 2 unless told otherwise); FRANCES
+//                                         must not be a translation an --anterior
+//                                         file makes
 //   qlpatch bundle SALIDA "ETIQUETA=PARCHE"... [--anterior "ETIQUETA=ARCHIVO"]...
 //                                         puts patches for several French releases
 //                                         into one bundle, each named by its label;
 //                                         each --anterior names an earlier patch,
 //                                         bundle or installer whose translations it
-//                                         updates
+//                                         updates, and those it updated itself
 //   qlpatch info PARCHE                   prints the header and the operation counts
 //                                         (for a bundle, of every release, and its
 //                                         earlier translations)
@@ -17,15 +19,20 @@
 //   qlpatch installer [--linux] [--base BASE] PARCHE SALIDA
 //                                         writes the player's installer for PARCHE
 //                                         from a built one, with no build
+//   qlpatch ARCHIVO ARCHIVO               two files dropped on it: asks which is the
+//                                         French one, then makes the patch and the
+//                                         Windows installer in the Spanish file's folder
+//   qlpatch, qlpatch --help, qlpatch ayuda   a short help; qlpatch --version
 //
 // This file only reads the command line: each command lives in its own folder (make/,
-// bundle/, examine/ for info and apply, installer/), above how a patch is checked
-// (check/), the container versions (format1/, format2/), the differ, the deflate
-// encoder and what they share (common/).
+// bundle/, examine/ for info and apply, installer/, welcome/ for the help and the two
+// dropped files), above how a patch is checked (check/), the container versions
+// (format1/, format2/), the differ, the deflate encoder and what they share (common/).
 #include <new>
 #include <string>
 #include <vector>
 
+#include "patcher/main/messages.h"
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 #include "patcher/platform/process.h"
@@ -34,6 +41,8 @@
 #include "tools/qlpatch/examine/info.h"
 #include "tools/qlpatch/installer/write_installer.h"
 #include "tools/qlpatch/make/make_patch.h"
+#include "tools/qlpatch/welcome/help_text.h"
+#include "tools/qlpatch/welcome/two_files.h"
 
 namespace quillmere {
 namespace {
@@ -47,11 +56,23 @@ const Error& errUsage() {
   return error;
 }
 
-Result<void> make(const std::string& frenchPath, const std::string& spanishPath, const std::string& outputPath,
-                  LineWriter& out, FormatVersion format = FormatVersion::two) {
-  PatchTuning tuning;
-  tuning.format = format;
-  return makePatch(realFileSystem(), frenchPath, spanishPath, outputPath, out, &standardError(), tuning);
+// Lines for someone who has read none of them yet.
+void writeHelp(LineWriter& out) {
+  for (const std::string& line : helpLines(nativePathStyle())) out.writeLine(line);
+}
+
+// The window of a program started by a double-click closes as soon as it ends: what it
+// printed stays until Enter.
+void waitForEnter(LineReader& in, LineWriter& out) {
+  out.writeLine(messages::pressEnter);
+  (void)in.readLine();
+}
+
+bool isCommand(const std::string& word) {
+  for (const char* command : {"make", "bundle", "info", "apply", "installer", "ayuda"}) {
+    if (word == command) return true;
+  }
+  return word.starts_with("-");
 }
 
 }  // namespace
@@ -59,21 +80,37 @@ Result<void> make(const std::string& frenchPath, const std::string& spanishPath,
 int programMain(const std::vector<std::string>& arguments) {
   LineWriter& out = standardOutput();
   FileSystem& files = realFileSystem();
+  BufferedLineReader in(standardInput());
   const std::string command = arguments.size() > 1 ? arguments[1] : "";
+  if (arguments.size() <= 1) {
+    writeHelp(out);
+    if (consoleIsOwn()) waitForEnter(in, out);
+    return 2;
+  }
+  if (arguments.size() == 2 && (command == "--help" || command == "ayuda")) {
+    writeHelp(out);
+    return 0;
+  }
+  if (arguments.size() == 2 && command == "--version") {
+    out.writeLine(versionLine());
+    return 0;
+  }
+  const bool twoFiles = arguments.size() == 3 && !isCommand(command) && areTwoFiles(files, arguments[1], arguments[2]);
   Result<void> result = errUsage();
   try {
-    if (command == "make" && arguments.size() == 5) {
-      result = make(arguments[2], arguments[3], arguments[4], out);
-    } else if (command == "make" && arguments.size() == 7 && arguments[2] == "--formato" &&
-               (arguments[3] == "1" || arguments[3] == "2")) {
-      result = make(arguments[4], arguments[5], arguments[6], out,
-                    arguments[3] == "1" ? FormatVersion::one : FormatVersion::two);
+    if (twoFiles) {
+      result = makeFromTwoFiles(files, {arguments[1], arguments[2], InstallerKind::windows, ""}, in, out,
+                                &standardError());
+    } else if (command == "make") {
+      if (auto request = parseMakeArguments(std::span(arguments).subspan(2))) {
+        result = makeCommand(files, *request, out, &standardError());
+      }
     } else if (command == "bundle" && arguments.size() >= 3) {
-      result = bundle(files, arguments[2], std::span(arguments).subspan(3));
+      result = bundle(files, arguments[2], std::span(arguments).subspan(3), out);
     } else if (command == "info" && arguments.size() == 3) {
       result = info(files, arguments[2], out);
     } else if (command == "apply" && arguments.size() == 5) {
-      result = applyPatch(files, arguments[2], arguments[3], arguments[4]);
+      result = applyPatch(files, arguments[2], arguments[3], arguments[4], out);
     } else if (command == "installer") {
       if (auto request = parseInstallerArguments(std::span(arguments).subspan(2))) {
         result = writeInstaller(files, *request, out);
@@ -84,11 +121,13 @@ int programMain(const std::vector<std::string>& arguments) {
     standardError().clearProgress();
     result = Error("no hay memoria suficiente para terminar; cierra otros programas y vuelve a intentarlo");
   }
+  int status = 0;
   if (!result) {
     out.writeLine("qlpatch: " + result.error().message());
-    return command.empty() || result.error().is(errUsage()) ? 2 : 1;
+    status = result.error().is(errUsage()) ? 2 : 1;
   }
-  return 0;
+  if (twoFiles) waitForEnter(in, out);
+  return status;
 }
 
 }  // namespace quillmere

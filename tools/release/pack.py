@@ -7,7 +7,8 @@
 
 Every entry lies in FOLDER/, sorted by name, dated TIME (seconds since 1970, as a
 commit's time), with fixed permissions: 0755 for the programs, 0644 for the guide
-(LEEME.txt, from GUIDE with @VERSION@ filled in). No owner, no extra fields.
+(LEEME.txt, from GUIDE with @VERSION@ filled in and CRLF line endings, which every
+Windows editor shows as lines). No owner, no extra fields.
 """
 import sys
 import time
@@ -24,7 +25,10 @@ def entry(name: str, stamp: int, mode: int) -> zipfile.ZipInfo:
 
 
 def pack(out: Path, folder: str, version: str, stamp: int, guide: Path, programs):
-    files = {"LEEME.txt": (guide.read_text(encoding="utf-8").replace("@VERSION@", version).encode("utf-8"), 0o644)}
+    # The guide is kept with LF endings in the repository, like every other text file
+    # there, so that diffs and merges stay plain; the archive's copy is for Notepad.
+    text = guide.read_text(encoding="utf-8").replace("\r\n", "\n").replace("@VERSION@", version)
+    files = {"LEEME.txt": (text.replace("\n", "\r\n").encode("utf-8"), 0o644)}
     for program in programs:
         files[Path(program).name] = (Path(program).read_bytes(), 0o755)
     partial = out.with_name(out.name + ".parcial")
@@ -43,14 +47,15 @@ def listing(path: Path):
 
 PROGRAMS = {"qlpatch.exe": b"MZ", "quillmere-parche-es.exe": b"MZ", "qlpatch": b"\x7fELF",
             "quillmere-parche-es": b"\x7fELF"}
-GUIDE_STEPS = ["el ejecutable francés y el español", "qlpatch.exe make ", "qlpatch.exe bundle ",
-               "qlpatch.exe installer ", "qlpatch.exe installer --linux ",
-               "Este es el archivo que das a los jugadores"]
+GUIDE_STEPS = [".\\qlpatch.exe", "el ejecutable francés y el español", "Suelta los dos", "qlpatch.exe make ",
+               "qlpatch.exe bundle ", "qlpatch.exe installer ", "qlpatch.exe installer --linux ", "signtool sign ",
+               "osslsigncode sign ", "qlpatch.exe info para-jugadores", "Este es el archivo que das a los jugadores",
+               "--anterior \"traducción 1.0=", "Guarda de cada versión"]
 
 
 def check(path: Path):
     """The five entries in one folder, with their permissions, each program of its
-    platform, and the guide walking through every step in order."""
+    platform, and the guide walking through every step in order, with CRLF endings."""
     with zipfile.ZipFile(path) as archive:
         infos = archive.infolist()
         folder = infos[0].filename.split("/")[0]
@@ -69,6 +74,8 @@ def check(path: Path):
                 places = [text.find(step) for step in GUIDE_STEPS]
                 if mode != 0o644 or -1 in places or places != sorted(places) or "@VERSION@" in text:
                     sys.exit(f"{path}: the guide misses a step or has them out of order: {places}")
+                if not text.endswith("\r\n") or text.count("\n") != text.count("\r\n") or "\r\r" in text:
+                    sys.exit(f"{path}: the guide's lines do not all end in CRLF, as Notepad needs")
     print(f"{path}: {len(infos)} entries checked")
 
 

@@ -46,9 +46,13 @@ Result<BundleArgument> readBundleArgument(FileSystem& files, const std::string& 
   return argument;
 }
 
+// "1 versión", "2 versiones".
+std::string versions(size_t count) { return std::to_string(count) + (count == 1 ? " versión" : " versiones"); }
+
 }  // namespace
 
-Result<void> bundle(FileSystem& files, const std::string& outputPath, std::span<const std::string> allTexts) {
+Result<void> bundle(FileSystem& files, const std::string& outputPath, std::span<const std::string> allTexts,
+                    LineWriter& out) {
   auto split = splitBundleArguments(allTexts);
   if (!split) return split.error();
   const std::vector<std::string>& texts = split->releases;
@@ -82,9 +86,25 @@ Result<void> bundle(FileSystem& files, const std::string& outputPath, std::span<
   const std::vector<uint8_t> encoded = encodeBundle(entries, *earlier);
   if (auto read = readPayload(encoded); !read) return read.error();  // reads as the installer reads it
 
-  return writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
-    return files.writeWholeFile(temporaryPath, encoded);
-  });
+  if (auto written = writeInPlaceOf(files, outputPath, [&](const std::string& temporaryPath) {
+        return files.writeWholeFile(temporaryPath, encoded);
+      });
+      !written) {
+    return written.error();
+  }
+  for (const BundleArgument& argument : arguments) {
+    if (auto warning = garbledLabelWarning(argument.label)) out.writeLine(*warning);
+  }
+  for (const std::string& text : split->anterior) {
+    if (auto warning = garbledLabelWarning(text.substr(0, text.find('=')))) out.writeLine(*warning);
+  }
+  std::string done = outputPath + ": paquete de " + versions(arguments.size());
+  if (!earlier->empty()) {
+    done += ", que actualiza " + std::to_string(earlier->size()) +
+            (earlier->size() == 1 ? " traducción anterior" : " traducciones anteriores");
+  }
+  out.writeLine(done + ", " + std::to_string(encoded.size()) + " bytes");
+  return success();
 }
 
 Result<void> checkReleasesAgree(const std::string& earlierName, const PatchEntry& earlier,
@@ -98,6 +118,13 @@ Result<void> checkReleasesAgree(const std::string& earlierName, const PatchEntry
   }
   if (later.header.toHash == earlier.header.fromHash) {
     return Error(laterName + ": su versión española es la versión francesa de " + earlierName);
+  }
+  // Two French files that give one Spanish file: one of them is most likely an earlier
+  // translation given as a release, whose players would get it as their French copy.
+  if (later.header.toHash == earlier.header.toHash) {
+    return Error(laterName + ": da el mismo archivo español que " + earlierName +
+                 " desde otro archivo francés; si uno de los dos \"franceses\" es una traducción anterior, quítalo "
+                 "de aquí y nómbralo con --anterior \"ETIQUETA=ARCHIVO\"");
   }
   return success();
 }

@@ -24,7 +24,9 @@ TEST(BundleCommandTest, ReleasesThatContradictEachOtherAreRefused) {
     std::string expected;  // empty: they agree
   } cases[] = {
       {"another release", entry("GOG", "fr-gog", "es-gog"), ""},
-      {"another release with the same Spanish file", entry("GOG", "fr-gog", "es-steam"), ""},
+      {"another release with the same Spanish file", entry("GOG", "fr-gog", "es-steam"),
+       "\"B\": da el mismo archivo español que \"A\" desde otro archivo francés; si uno de los dos \"franceses\" "
+       "es una traducción anterior, quítalo de aquí y nómbralo con --anterior \"ETIQUETA=ARCHIVO\""},
       {"the same French release", entry("Otra", "fr-steam", "es-otra"), "\"B\": es para la misma versión francesa que \"A\""},
       {"the same label", entry("Steam", "fr-gog", "es-gog"), "\"B\": tiene la misma etiqueta que \"A\""},
       {"its French file the other's Spanish", entry("GOG", "es-steam", "es-gog"),

@@ -33,13 +33,22 @@ Result<Bytes> readEarlierPayload(FileSystem& fileSystem, const std::string& path
 std::vector<NamedInput> earlierInputs(std::span<const std::string> texts);
 
 // The earlier translations that the "ETIQUETA=ARCHIVO" `texts` name, for a bundle of
-// `releases`, in their order. Fails, naming the text (shownEscaped()), when one has no
-// "=" or a label that checkLabel() refuses, its file cannot be read or is damaged, one of its Spanish
-// executables is made from a French release that is not one of `releases` (the
-// installer could not update it) or is one of their French or Spanish executables,
-// or two give the same Spanish executable.
+// `releases`: every Spanish executable of each file under its ETIQUETA, in their order,
+// then the earlier translations those files list themselves under their own labels
+// (carried forward, so that a 1.2 naming the 1.1 installer still updates 1.0), each
+// Spanish executable once. Fails, naming the text (shownEscaped()), when one has no
+// "=" or a label that checkLabel() refuses, its file cannot be read or is damaged, one
+// of its translations (carried ones included) is made from a French release that is
+// not one of `releases` (the installer could not update it) or is one of their French
+// or Spanish executables, or two files give the same Spanish executable as their own.
 Result<std::vector<EarlierTranslation>> readEarlierTranslations(FileSystem& fileSystem,
                                                                 std::span<const std::string> texts,
                                                                 std::span<const PatchHeader> releases);
+
+// Every translation the "ETIQUETA=ARCHIVO" `texts` name, their own and those they carry,
+// with no check against any release: what `make` must not take as the French file.
+// Fails as readEarlierTranslations() for a text or a file.
+Result<std::vector<EarlierTranslation>> readAllEarlierTranslations(FileSystem& fileSystem,
+                                                                   std::span<const std::string> texts);
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 
 #include "tests/support/container_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tools/qlpatch/bundle/bundle_writer.h"
 #include "tools/qlpatch/common/label_text.h"
 
 namespace quillmere {
@@ -22,6 +23,15 @@ Digest filled(uint8_t byte) {
 // The new bundle's releases: Steam (French 1, Spanish 2) and GOG (French 3, Spanish 4).
 // Earlier patches: Steam 1.0 (1 to 5), GOG 1.0 (3 to 6).
 ByteVector patch(uint8_t from, uint8_t to) { return makeContainer(filled(from), from, filled(to), to, {}); }
+
+// A 1.1 bundle: Steam (French 1, Spanish 5), which updates translation 1.0 (Spanish
+// `spanish`, made from French `french`).
+ByteVector bundleWithEarlier(uint8_t spanish, uint8_t french) {
+  const ByteVector release = patch(1, 5);
+  const BundleEntry entries[] = {{"Steam", release}};
+  const EarlierTranslation earlier[] = {{"traducción 1.0", filled(spanish), spanish, filled(french)}};
+  return encodeBundle(entries, earlier);
+}
 
 std::vector<PatchHeader> releases(const ByteVector& steam, const ByteVector& gog) {
   return {*parseHeader(steam), *parseHeader(gog)};
@@ -55,6 +65,39 @@ TEST(EarlierTranslationsTest, EverySpanishExecutableOfAnEarlierFileCounts) {
   EXPECT_EQ((*earlier)[1].frenchHash, filled(3));
 }
 
+TEST(EarlierTranslationsTest, TheTranslationsAnEarlierFileUpdatesAreCarriedForward) {
+  TempDir dir;
+  const ByteVector steam = patch(1, 2), gog = patch(3, 4);
+  testing::writeFile(dir / "1.0.qlpatch", patch(1, 9));
+  testing::writeFile(dir / "1.1.qlpatch", bundleWithEarlier(9, 1));
+  const std::string one = "traducción 1.0=" + (dir / "1.0.qlpatch"), oneOne = "traducción 1.1=" + (dir / "1.1.qlpatch");
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"the 1.1 file alone", {oneOne}},
+      // As the guide said before 1.1 files carried 1.0: 1.0 counts once.
+      {"the 1.1 file and the 1.0 one", {oneOne, one}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto earlier = readEarlierTranslations(realFileSystem(), c.texts, releases(steam, gog));
+    ASSERT_TRUE(earlier.ok()) << earlier.error().message();
+    ASSERT_EQ(earlier->size(), 2u);
+    EXPECT_EQ((*earlier)[0].label, "traducción 1.1");
+    EXPECT_EQ((*earlier)[0].spanishHash, filled(5));
+    EXPECT_EQ((*earlier)[1].label, "traducción 1.0");
+    EXPECT_EQ((*earlier)[1].spanishHash, filled(9));
+    EXPECT_EQ((*earlier)[1].spanishSize, 9u);
+    EXPECT_EQ((*earlier)[1].frenchHash, filled(1));
+  }
+  // `make` takes every one of them, with no release to check them against.
+  auto all = readAllEarlierTranslations(realFileSystem(), std::vector<std::string>{oneOne});
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[1].spanishHash, filled(9));
+}
+
 TEST(EarlierTranslationsTest, Refusals) {
   TempDir dir;
   const ByteVector steam = patch(1, 2), gog = patch(3, 4);
@@ -69,6 +112,8 @@ TEST(EarlierTranslationsTest, Refusals) {
   const std::string damaged = file("danado.qlpatch", ByteVector(steam.begin(), steam.begin() + 40));
   const std::string bundleWithOther =
       file("paquete.qlpatch", testing::makeBundle({{"Steam 1.0.2", patch(9, 5)}}));
+  // A 1.1 bundle whose own earlier translation (1.0) is GOG's French file.
+  const std::string carriesGogFrench = file("lleva-frances.qlpatch", bundleWithEarlier(3, 1));
   const struct {
     const char* name;
     std::vector<std::string> texts;
@@ -96,7 +141,15 @@ TEST(EarlierTranslationsTest, Refusals) {
            hexDigest(filled(2))},
       {"a translation that is a current French release", {"1.0=" + toAFrenchRelease},
        shownEscaped("1.0=" + toAFrenchRelease) +
-           ": la traducción anterior es un archivo de una versión de este paquete: SHA-256 " + hexDigest(filled(3))},
+           ": la traducción anterior es el archivo francés de una versión de este paquete: haz su parche desde el "
+           "Quillmere.exe francés original (el que el instalador guarda como \"Quillmere (original FR).exe\"), no "
+           "desde la traducción: SHA-256 " + hexDigest(filled(3))},
+      {"a translation carried by an earlier bundle that is a current French release", {"1.1=" + carriesGogFrench},
+       shownEscaped("1.1=" + carriesGogFrench) +
+           ": la traducción anterior (traducción 1.0) es el archivo francés de una versión de este paquete: haz su "
+           "parche desde el Quillmere.exe francés original (el que el instalador guarda como \"Quillmere (original "
+           "FR).exe\"), no desde la traducción: SHA-256 " + hexDigest(filled(3))},
+
       {"the same translation twice", {"1.0=" + steamOne, "otra=" + steamOne},
        shownEscaped("otra=" + steamOne) + ": da la misma traducción anterior que " + shownEscaped("1.0=" + steamOne)},
   };

@@ -113,4 +113,23 @@ Result<void> checkLabel(std::string_view label) {
   return success();
 }
 
+std::optional<std::string> garbledLabelWarning(std::string_view label) {
+  bool garbled = false;
+  char32_t previous = 0;
+  for (size_t at = 0; at < label.size() && !garbled;) {
+    const CodePoint c = decodeAt(label, at);
+    // UTF-8 read in an OEM code page (850, 437) gives box-drawing and block characters
+    // ("ó" becomes "├│"); read in the ANSI one (1252), "Ã" or "Â" before another
+    // non-ASCII character ("ó" becomes "Ã³").
+    garbled = (c.value >= 0x2500 && c.value <= 0x259F) ||
+              ((previous == 0xC3 || previous == 0xC2) && c.valid && c.value >= 0x80);
+    previous = c.valid ? c.value : 0;
+    at += c.length;
+  }
+  if (!garbled) return std::nullopt;
+  return "aviso: la etiqueta " + shownEscaped(label) +
+         " parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) y los jugadores la "
+         "verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo";
+}
+
 }  // namespace quillmere

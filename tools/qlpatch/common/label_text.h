@@ -2,6 +2,7 @@
 // itself where it shows as itself, escaped otherwise.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ std::string shownEscaped(std::string_view text);
 // reader is more lenient (isValidLabel() alone), so that every bundle made before
 // still installs.
 Result<void> checkLabel(std::string_view label);
+
+// A warning for a label that looks like UTF-8 read in another code page, as a .bat
+// saved as UTF-8 gives it ("traducci├│n", "traducciÃ³n"), naming the way out; nothing
+// for any other label. The label is still taken: the translator may mean it.
+std::optional<std::string> garbledLabelWarning(std::string_view label);
 
 }  // namespace quillmere

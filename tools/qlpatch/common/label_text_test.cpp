@@ -64,5 +64,33 @@ TEST(LabelTextTest, TextIsShownAsItselfWhereItShowsAsItself) {
   EXPECT_EQ(shownEscaped("a\x7f\xc3"), "\"a\\x7f\\xc3\"");  // DEL, and a sequence cut short
 }
 
+TEST(LabelTextTest, Utf8ReadInAnotherCodePageIsWarnedOf) {
+  const struct {
+    const char* name;
+    std::string label;
+    bool warned;
+  } cases[] = {
+      {"plain", "traducción 1.1", false},
+      {"Portuguese and other accents", "JOÃO São Paulo, edición «coleccionista» Стим", false},
+      {"\"ó\" through code page 850", "traducci\u251c\u2502n 1.1", true},
+      {"\"á\" through code page 850", "edici\u251c\u00edn", true},
+      {"\"ñ\" through code page 437", "espa\u251c\u2592ol", true},
+      {"\"ó\" through code page 1252", "traducci\u00c3\u00b3n", true},
+      {"\"é\" through code page 1252", "versi\u00c3\u00a9n", true},
+      {"\"í\" through code page 1252", "Mar\u00c3\u00adn", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto warning = garbledLabelWarning(c.label);
+    EXPECT_EQ(warning.has_value(), c.warned);
+    if (warning) {
+      EXPECT_EQ(*warning, "aviso: la etiqueta " + shownEscaped(c.label) +
+                              " parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) "
+                              "y los jugadores la verán así; escribe chcp 65001 al principio del .bat, o guárdalo "
+                              "como ANSI, y vuelve a hacerlo");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
 
 namespace quillmere {
@@ -12,8 +13,9 @@ namespace quillmere {
 // renamed into place (writeInPlaceOf()). Refuses, writing nothing: an output that is an
 // input, a patch that cannot be read or is damaged (its whole body is read first,
 // checkPatchBody()), and a French file that is none of its releases (naming its digest
-// and theirs). apply()'s errors pass unchanged.
+// and theirs). apply()'s errors pass unchanged. Then writes on `out`
+// "SALIDA: el archivo español (Steam 1.0.3), N bytes, comprobado por su SHA-256".
 Result<void> applyPatch(FileSystem& files, const std::string& frenchPath, const std::string& patchPath,
-                        const std::string& outputPath);
+                        const std::string& outputPath, LineWriter& out);
 
 }  // namespace quillmere

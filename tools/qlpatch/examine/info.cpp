@@ -42,7 +42,9 @@ Result<void> info(FileSystem& files, const std::string& patchPath, LineWriter& o
   if (!read) return read.error();
   const std::vector<PatchEntry>* releases = &read->releases;
   const bool bundle = !releases->front().label.empty();
-  if (bundle) out.writeLine("paquete de " + std::to_string(releases->size()) + " versiones");
+  if (bundle) {
+    out.writeLine("paquete de " + std::to_string(releases->size()) + (releases->size() == 1 ? " versión" : " versiones"));
+  }
   for (const PatchEntry& release : *releases) {
     // A label that would not show as itself (in a bundle made before it was refused)
     // is shown escaped.

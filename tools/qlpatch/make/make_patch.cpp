@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "patcher/patch/progress_figure.h"
+#include "patcher/platform/sha256.h"
+#include "tools/qlpatch/bundle/earlier_translations.h"
 #include "tools/qlpatch/check/self_check.h"
 #include "tools/qlpatch/common/input_snapshot.h"
 #include "tools/qlpatch/common/output_file.h"
@@ -117,9 +119,17 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std
   return Error("versión de formato desconocida");
 }
 
+const Error& errSameFiles() {
+  static const Error error(
+      "el archivo francés y el español son iguales (el mismo contenido): da primero el Quillmere.exe francés "
+      "original y después el traducido");
+  return error;
+}
+
 Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                        const std::string& spanishPath, const std::string& outputPath,
-                       LineWriter& out, LineWriter* status, const PatchTuning& tuning) {
+                       LineWriter& out, LineWriter* status, const PatchTuning& tuning,
+                       std::span<const EarlierTranslation> earlier) {
   // A slip of the arguments must not put the patch, nor its temporary file, in place
   // of a file it is made from.
   const NamedInput frenchInput{frenchPath, "el archivo francés"};
@@ -135,6 +145,19 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
   if (!spanishFile) return readFailure(spanishInput, spanishFile.error());
   const std::span<const uint8_t> french = frenchFile->bytes();
   const std::span<const uint8_t> spanish = spanishFile->bytes();
+  // Mistakes that would give players a patch that does nothing, or that puts an earlier
+  // translation where the French copy belongs.
+  if (std::ranges::equal(french, spanish)) return errSameFiles();
+  std::optional<Digest> frenchDigest;
+  for (const EarlierTranslation& translation : earlier) {
+    if (translation.spanishSize != french.size()) continue;
+    if (!frenchDigest) frenchDigest = sha256Of(french);
+    if (*frenchDigest == translation.spanishHash) {
+      return Error("el archivo francés es la traducción anterior (" + translation.label +
+                   "), no el juego francés: haz el parche desde el Quillmere.exe francés original (el que el "
+                   "instalador guarda como \"Quillmere (original FR).exe\")");
+    }
+  }
 
   const uint64_t spanishSize = spanish.size();
   std::optional<ProgressFigure> making;
@@ -190,6 +213,43 @@ Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
   }
   out.writeLine(size);
   return success();
+}
+
+}  // namespace quillmere
+
+namespace quillmere {
+
+std::optional<MakeRequest> parseMakeArguments(std::span<const std::string> arguments) {
+  MakeRequest request;
+  bool formatSeen = false;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const bool hasValue = i + 1 < arguments.size();
+    if (arguments[i] == "--formato" && !formatSeen && hasValue &&
+        (arguments[i + 1] == "1" || arguments[i + 1] == "2")) {
+      formatSeen = true;
+      request.format = arguments[++i] == "1" ? FormatVersion::one : FormatVersion::two;
+    } else if (arguments[i] == anteriorOption && hasValue) {
+      request.anterior.push_back(arguments[++i]);
+    } else if (paths.size() < 3 && !arguments[i].starts_with("--")) {
+      paths.push_back(arguments[i]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (paths.size() != 3) return std::nullopt;
+  request.frenchPath = paths[0];
+  request.spanishPath = paths[1];
+  request.outputPath = paths[2];
+  return request;
+}
+
+Result<void> makeCommand(FileSystem& files, const MakeRequest& request, LineWriter& out, LineWriter* status) {
+  auto earlier = readAllEarlierTranslations(files, request.anterior);
+  if (!earlier) return earlier.error();
+  PatchTuning tuning;
+  tuning.format = request.format;
+  return makePatch(files, request.frenchPath, request.spanishPath, request.outputPath, out, status, tuning, *earlier);
 }
 
 }  // namespace quillmere

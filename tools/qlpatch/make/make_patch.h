@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "patcher/patch/bundle.h"
 #include "patcher/patch/container.h"
 #include "patcher/platform/console.h"
 #include "patcher/platform/file_system.h"
@@ -49,6 +51,9 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std
 //     also for the temporary name beside SALIDA), before anything is read
 //   "no se ha podido leer el archivo francés: <file error>"
 //   "no se ha podido leer el archivo español: <file error>"
+//   errSameFiles(): the two files hold the same bytes
+//   "el archivo francés es la traducción anterior (ETIQUETA)...": its bytes are the
+//     Spanish file of one of `earlier`
 //   "el archivo francés, PATH, ha cambiado mientras se leía; vuelve a intentarlo" (or
 //     español): it ended early or went on while it was read, or it no longer holds
 //     the bytes read once the patch is checked (errInputChanged())
@@ -59,6 +64,26 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std
 // that was at `outputPath` as it was.
 Result<void> makePatch(FileSystem& files, const std::string& frenchPath,
                        const std::string& spanishPath, const std::string& outputPath,
-                       LineWriter& out, LineWriter* status, const PatchTuning& tuning = {});
+                       LineWriter& out, LineWriter* status, const PatchTuning& tuning = {},
+                       std::span<const EarlierTranslation> earlier = {});
+
+// The French and the Spanish file given to makePatch() hold the same bytes.
+const Error& errSameFiles();
+
+// `qlpatch make [--formato 1|2] [--anterior "ETIQUETA=ARCHIVO"]... FRANCES ESPANOL SALIDA`,
+// the options anywhere before the three paths.
+struct MakeRequest {
+  FormatVersion format = FormatVersion::two;
+  std::vector<std::string> anterior;  // the "ETIQUETA=ARCHIVO" texts
+  std::string frenchPath;
+  std::string spanishPath;
+  std::string outputPath;
+};
+// The arguments after "make"; nullopt for anything else.
+std::optional<MakeRequest> parseMakeArguments(std::span<const std::string> arguments);
+
+// Reads the translations the request's "--anterior" texts name
+// (readAllEarlierTranslations()), then makePatch().
+Result<void> makeCommand(FileSystem& files, const MakeRequest& request, LineWriter& out, LineWriter* status);
 
 }  // namespace quillmere

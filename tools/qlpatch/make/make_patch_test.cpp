@@ -12,10 +12,12 @@
 
 #include "patcher/patch/container.h"
 #include "patcher/platform/sha256.h"
+#include "tests/support/container_builder.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/forwarding_file_system.h"
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
+#include "tools/qlpatch/bundle/bundle_writer.h"
 #include "tools/qlpatch/check/self_check.h"
 
 namespace quillmere {
@@ -126,6 +128,93 @@ TEST(MakePatchTest, StopsWithTheStepAndItsCauseAndWritesNothing) {
     EXPECT_EQ(testing::readFile(folder.dir / "fr.exe"), folder.french);
     EXPECT_EQ(testing::readFile(folder.dir / "es.exe"), folder.spanish);
   }
+}
+
+TEST(MakePatchTest, Arguments) {
+  using Arguments = std::vector<std::string>;
+  struct Row {
+    Arguments arguments;
+    bool valid;
+    FormatVersion format;
+    Arguments anterior;
+  };
+  const std::vector<Row> rows = {
+      {{"f", "e", "o"}, true, FormatVersion::two, {}},
+      {{"--formato", "1", "f", "e", "o"}, true, FormatVersion::one, {}},
+      {{"--anterior", "1.0=a", "f", "e", "--anterior", "0.9=b", "o", "--formato", "2"}, true, FormatVersion::two,
+       {"1.0=a", "0.9=b"}},
+      {{"f", "e"}, false, {}, {}},
+      {{"f", "e", "o", "x"}, false, {}, {}},
+      {{"--formato", "3", "f", "e", "o"}, false, {}, {}},
+      {{"--formato", "1", "--formato", "2", "f", "e", "o"}, false, {}, {}},
+      {{"f", "e", "o", "--anterior"}, false, {}, {}},
+      {{"--otra", "f", "e", "o"}, false, {}, {}},
+  };
+  for (const Row& row : rows) {
+    auto request = parseMakeArguments(row.arguments);
+    ASSERT_EQ(request.has_value(), row.valid) << row.arguments.size();
+    if (!row.valid) continue;
+    EXPECT_EQ(request->format, row.format);
+    EXPECT_EQ(request->anterior, row.anterior);
+    EXPECT_EQ(request->frenchPath, "f");
+    EXPECT_EQ(request->spanishPath, "e");
+    EXPECT_EQ(request->outputPath, "o");
+  }
+}
+
+// The slips that would give players a patch that does nothing, or an earlier
+// translation kept as their French copy.
+TEST(MakePatchTest, RefusesTheSameFileTwiceAndAnEarlierTranslationAsTheFrenchFile) {
+  Folder folder;
+  testing::writeFile(folder.dir / "es-copia.exe", folder.spanish);
+  const Digest spanish = sha256Of(folder.spanish), french = sha256Of(folder.french);
+  // Translation 1.0 made es.exe; the 1.1 bundle lists it and makes another Spanish file.
+  const Bytes one = testing::format1::makeContainer(french, folder.french.size(), spanish, folder.spanish.size(), {});
+  testing::writeFile(folder.dir / "1.0.qlpatch", one);
+  Digest other;
+  other.fill(7);
+  const Bytes oneOne = testing::format1::makeContainer(french, folder.french.size(), other, 9, {});
+  const BundleEntry entries[] = {{"Steam", oneOne}};
+  const EarlierTranslation earlier[] = {{"traducción 1.0", spanish, folder.spanish.size(), french}};
+  testing::writeFile(folder.dir / "1.1.qlpatch", encodeBundle(entries, earlier));
+  const std::string asFrench = "el archivo francés es la traducción anterior (traducción 1.0), no el juego francés: "
+                               "haz el parche desde el Quillmere.exe francés original (el que el instalador guarda "
+                               "como \"Quillmere (original FR).exe\")";
+  const struct {
+    const char* name;
+    std::string french, spanish;
+    std::vector<std::string> anterior;
+    std::string message;
+  } cases[] = {
+      {"the same path twice", folder.dir / "es.exe", folder.dir / "es.exe", {}, errSameFiles().message()},
+      {"the same bytes under two names", folder.dir / "es.exe", folder.dir / "es-copia.exe", {},
+       errSameFiles().message()},
+      {"the translation an earlier patch makes", folder.dir / "es.exe", folder.dir / "fr.exe",
+       {"traducción 1.0=" + (folder.dir / "1.0.qlpatch")}, asFrench},
+      {"the translation an earlier bundle updates", folder.dir / "es.exe", folder.dir / "fr.exe",
+       {"traducción 1.1=" + (folder.dir / "1.1.qlpatch")}, asFrench},
+      {"a missing earlier file", folder.dir / "es.exe", folder.dir / "fr.exe",
+       {"1.0=" + (folder.dir / "falta.qlpatch")}, "\"1.0=" + (folder.dir / "falta.qlpatch") + "\": open "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedOutput out;
+    MakeRequest request{FormatVersion::two, c.anterior, c.french, c.spanish, folder.dir / "p.qlpatch"};
+    auto made = makeCommand(realFileSystem(), request, out, nullptr);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message().substr(0, c.message.size()), c.message);
+    if (c.message == errSameFiles().message()) {
+      EXPECT_TRUE(made.error().is(errSameFiles()));
+    }
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_FALSE(std::filesystem::exists(fsPath(folder.dir / "p.qlpatch")));
+  }
+  // The French file itself with the same earlier files is taken.
+  testing::CapturedOutput out;
+  MakeRequest request{FormatVersion::two, {"traducción 1.1=" + (folder.dir / "1.1.qlpatch")}, folder.dir / "fr.exe",
+                      folder.dir / "es.exe", folder.dir / "p.qlpatch"};
+  auto made = makeCommand(realFileSystem(), request, out, nullptr);
+  EXPECT_TRUE(made.ok()) << made.error().message();
 }
 
 TEST(MakePatchTest, AFailedCheckWritesNothing) {
