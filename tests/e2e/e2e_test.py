@@ -761,9 +761,10 @@ class WrittenInstaller(GameFolderTest):
             "SHA-256: " + hashlib.sha256(data).hexdigest()])
         if not WINDOWS:
             self.assertTrue(os.access(self.written, os.X_OK))
+        # info tells the file itself first, as `installer` did: what a team publishes.
         status, output = run(QLPATCH, ["info", shown(self.written)])
         self.assertEqual(status, 0, output)
-        self.assertEqual(output[:2], ["paquete de 2 versiones", "== " + STEAM_LABEL])
+        self.assertEqual(output[:5], self.lines[:1] + self.lines[3:] + ["paquete de 2 versiones", "== " + STEAM_LABEL])
 
     def test_the_written_and_the_built_installer_behave_alike(self):
         games = {"standard": FRENCH, "collector's": FRENCH_COLLECTORS, "translated": SPANISH,
