@@ -44,6 +44,7 @@ Result<void> info(FileSystem& files, const std::string& patchPath, LineWriter& o
     out.writeLine("instalador " + kindName(installer->kind) + ": " + patchPath);
     out.writeLine("tamaño: " + std::to_string(installer->size) + " bytes");
     out.writeLine("SHA-256: " + hexDigest(installer->digest));
+    for (const std::string& line : describeTranslation(installer->translation)) out.writeLine(line);
   }
   auto read = readPayload(*payload);
   if (!read) return read.error();

@@ -33,7 +33,7 @@ Result<Bytes> readPayloadFile(FileSystem& files, const std::string& path, std::o
   if (!bytes) return bytes.error();
   auto image = readInstaller(*bytes);
   if (!image) return Error::wrap(quoted(path), image.error());
-  if (installer) *installer = InstallerFile{image->kind, bytes->size(), sha256Of(*bytes)};
+  if (installer) *installer = InstallerFile{image->kind, bytes->size(), sha256Of(*bytes), image->translation};
   return Bytes(image->payload.begin(), image->payload.end());
 }
 

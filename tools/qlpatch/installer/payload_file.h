@@ -17,11 +17,13 @@ namespace quillmere {
 // installers, with the reason, led by the quoted path. Whether the bytes are a sound
 // payload is parsePayload()'s to tell.
 // When the file is an installer and `installer` is given, it is told the file's kind,
-// size and SHA-256 (the bytes read, as a signature leaves them); else it is left empty.
+// size and SHA-256 (the bytes read, as a signature leaves them) and the translation's
+// version and team it carries; else it is left empty.
 struct InstallerFile {
   InstallerKind kind = InstallerKind::windows;
   uint64_t size = 0;
   Digest digest{};
+  Translation translation;
 };
 Result<Bytes> readPayloadFile(FileSystem& files, const std::string& path,
                               std::optional<InstallerFile>* installer = nullptr);
