@@ -10,7 +10,7 @@ import struct
 import sys
 
 # The room of the two strings the translators set, in UTF-16 units with the closing
-# NUL (FORMAT.md, "The installer's version resource").
+# NUL (FORMAT.md, "The translation's version").
 PRODUCT_VERSION_ROOM = 33
 COMPANY_NAME_ROOM = 65
 
