@@ -26,6 +26,9 @@ if [ "${1:-}" != "--native" ]; then
   [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
   # apt-get source unpacks with dpkg-source (liblzma for Windows, below).
   have dpkg-source || missing+=(dpkg-dev)
+  # A Windows installer signed as a team signs it, with a certificate made for the test.
+  have osslsigncode || missing+=(osslsigncode)
+  have openssl || missing+=(openssl)
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

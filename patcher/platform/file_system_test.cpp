@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -193,6 +194,36 @@ TEST(FileSystemTest, PositionalReadsInAnyOrderReadWhereTheyPoint) {
     ASSERT_TRUE(n.ok()) << n.error().message();
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*n)), read.expected);
   }
+}
+
+TEST(FileSystemTest, PositionalReadsFromSeveralThreadsAtOnceReadWhereTheyPoint) {
+  // One opened file shared by threads that read it in parts at once, as a large
+  // input is read: no read may land at another's offset.
+  TempDir dir;
+  std::vector<uint8_t> content(size_t{3} << 20);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  writeFile(dir / "f", content);
+  auto file = files().openForReading(dir / "f");
+  ASSERT_TRUE(file.ok());
+  constexpr size_t threads = 6;
+  std::vector<size_t> misreads(threads);
+  {
+    std::vector<std::jthread> readers;
+    for (size_t t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        std::vector<uint8_t> buffer(4096 + 97 * t);
+        for (size_t round = 0; round < 400; ++round) {
+          const uint64_t offset = (round * 7919 + t * 104729) * 13 % (content.size() - buffer.size());
+          auto n = (*file)->readAt(offset, buffer);
+          if (!n || *n != buffer.size() ||
+              !std::equal(buffer.begin(), buffer.end(), content.begin() + static_cast<ptrdiff_t>(offset))) {
+            ++misreads[t];
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(misreads, std::vector<size_t>(threads, 0));
 }
 
 TEST(FileSystemTest, StatTellsFoldersFromFiles) {

@@ -85,33 +85,32 @@ class WindowsFolderLock final : public FolderLock {
 class WindowsReadableFile final : public ReadableFile {
  public:
   WindowsReadableFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  ~WindowsReadableFile() override { CloseHandle(handle_); }
+  ~WindowsReadableFile() override {
+    if (spare_ != INVALID_HANDLE_VALUE) CloseHandle(spare_);
+    CloseHandle(handle_);
+  }
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
 
-  // A read at the handle's own file position goes without an OVERLAPPED; any other
-  // offset moves that position first. Under Wine a read given an OVERLAPPED costs a
-  // round trip to its server (to queue a completion nobody waits for), many times
-  // the read itself when a patch reads the source in thousands of pieces. The
-  // handle is this object's alone, so the position it keeps is always known.
+  // Safe from several threads at once. A read at the handle's own file position goes
+  // without an OVERLAPPED; any other offset moves that position first. Under Wine a
+  // read given an OVERLAPPED costs a round trip to its server (to queue a completion
+  // nobody waits for), many times the read itself when a patch reads the source in
+  // thousands of pieces. That position is one for the whole handle, so only the
+  // thread holding positionLock_ uses it; a read that meets the lock held goes to a
+  // second handle of the same file, at the offset an OVERLAPPED gives, where no read
+  // depends on that handle's own position.
   Result<size_t> readAt(uint64_t offset, std::span<uint8_t> buffer) override {
-    if (offset != position_) {
-      position_ = unknownPosition;
-      LARGE_INTEGER to{};
-      to.QuadPart = static_cast<LONGLONG>(offset);
-      if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return fileError("read", path_, GetLastError());
-      position_ = offset;
-    }
-    DWORD read = 0;
     const auto wanted = static_cast<DWORD>(std::min(buffer.size(), maxChunk));
-    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) {
-      const DWORD code = GetLastError();
-      position_ = unknownPosition;
-      if (code == ERROR_HANDLE_EOF) return size_t{0};
-      return fileError("read", path_, code);
+    if (!TryAcquireSRWLockExclusive(&positionLock_)) {
+      if (const HANDLE spare = spareHandle(); spare != INVALID_HANDLE_VALUE) {
+        return readWithOffset(spare, offset, buffer.data(), wanted);
+      }
+      AcquireSRWLockExclusive(&positionLock_);  // no second handle: wait for the first
     }
-    position_ += read;
-    return static_cast<size_t>(read);
+    Result<size_t> read = readAtPosition(offset, buffer.data(), wanted);
+    ReleaseSRWLockExclusive(&positionLock_);
+    return read;
   }
 
   Result<uint64_t> size() override {
@@ -128,9 +127,62 @@ class WindowsReadableFile final : public ReadableFile {
 
  private:
   static constexpr uint64_t unknownPosition = UINT64_MAX;
+
+  // Only with positionLock_ held.
+  Result<size_t> readAtPosition(uint64_t offset, uint8_t* buffer, DWORD wanted) {
+    if (offset != position_) {
+      position_ = unknownPosition;
+      LARGE_INTEGER to{};
+      to.QuadPart = static_cast<LONGLONG>(offset);
+      if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return fileError("read", path_, GetLastError());
+      position_ = offset;
+    }
+    DWORD read = 0;
+    if (!ReadFile(handle_, buffer, wanted, &read, nullptr)) {
+      const DWORD code = GetLastError();
+      position_ = unknownPosition;
+      if (code == ERROR_HANDLE_EOF) return size_t{0};
+      return fileError("read", path_, code);
+    }
+    position_ += read;
+    return static_cast<size_t>(read);
+  }
+
+  Result<size_t> readWithOffset(HANDLE handle, uint64_t offset, uint8_t* buffer, DWORD wanted) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, wanted, &read, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return size_t{0};
+      return fileError("read", path_, code);
+    }
+    return static_cast<size_t>(read);
+  }
+
+  // The second handle, opened once on first need: the same file (ReOpenFile cannot
+  // reach another one put under its name), or INVALID_HANDLE_VALUE when it cannot be
+  // opened.
+  HANDLE spareHandle() {
+    InitOnceExecuteOnce(
+        &spareOnce_,
+        [](PINIT_ONCE, PVOID self, PVOID*) -> BOOL {
+          auto* file = static_cast<WindowsReadableFile*>(self);
+          file->spare_ = ReOpenFile(file->handle_, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+          return TRUE;
+        },
+        this, nullptr);
+    return spare_;
+  }
+
   HANDLE handle_;
   std::string path_;
-  uint64_t position_ = 0;  // the handle's file position: where a read without offset starts
+  SRWLOCK positionLock_ = SRWLOCK_INIT;
+  uint64_t position_ = 0;  // handle_'s file position: where a read without offset starts
+  INIT_ONCE spareOnce_ = INIT_ONCE_STATIC_INIT;
+  HANDLE spare_ = INVALID_HANDLE_VALUE;
 };
 
 class WindowsWritableFile final : public WritableFile {

@@ -1035,12 +1035,48 @@ class WrittenInstaller(GameFolderTest):
             f"versión francesa ({STEAM_LABEL}): {self.french_digest}",
             f"versión francesa ({COLLECTORS_LABEL}): {digest(FRENCH_COLLECTORS)}",
             f"tamaño: {len(data)} bytes",
-            "SHA-256: " + hashlib.sha256(data).hexdigest()])
+            "SHA-256: " + hashlib.sha256(data).hexdigest()] + self.BUILT_TRANSLATION)
         if not WINDOWS:
             self.assertTrue(os.access(self.written, os.X_OK))
+        # info tells the file itself first, as `installer` did: what a team publishes.
         status, output = run(QLPATCH, ["info", shown(self.written)])
         self.assertEqual(status, 0, output)
-        self.assertEqual(output[:2], ["paquete de 2 versiones", "== " + STEAM_LABEL])
+        expected = self.lines[:1] + self.lines[3:] + ["paquete de 2 versiones", "== " + STEAM_LABEL]
+        self.assertEqual(output[:len(expected)], expected)
+
+    # What the built installer carries: a Windows one its version resource's defaults.
+    BUILT_TRANSLATION = (["versión de la traducción: 1.0.0", "equipo: Traducción de Quillmere al español"]
+                         if WINDOWS else [])
+
+    def test_the_translations_version_passed_on_and_shown(self):
+        first = self.root / f"1.1{EXE}"
+        status, lines = self.write(first, "--base", shown(self.written), "--traduccion", "1.1",
+                                   "--equipo", "Equipo Ñandú")
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[-2:], ["versión de la traducción: 1.1", "equipo: Equipo Ñandú"])
+        # Given again only in part, the rest is the base's.
+        second = self.root / f"1.2{EXE}"
+        status, lines = self.write(second, "--base", shown(first), "--traduccion", "1.2")
+        self.assertEqual(status, 0, lines)
+        status, output = run(QLPATCH, ["info", shown(second)])
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output[3:5], ["versión de la traducción: 1.2", "equipo: Equipo Ñandú"])
+        if not WINDOWS:
+            # The Linux installer carries them after its payload.
+            team = "Equipo Ñandú".encode()
+            self.assertTrue(second.read_bytes().endswith(b"QLTRAD01" + bytes([3, 0, len(team), 0]) + b"1.2" + team))
+        # The dialogue is the same: it installs as the built installer does.
+        outcomes = []
+        for program in (second, BUNDLE):
+            folder = self.folder(f"version-{program.stem}", game=FRENCH)
+            status, lines = run(program, [shown(folder)])
+            outcomes.append((status, [line.replace(shown(folder), "CARPETA") for line in lines], self.contents(folder)))
+        self.assertEqual(outcomes[0], outcomes[1])
+        self.assertEqual(outcomes[0][0], 0, outcomes[0][1])
+        # Refused in Spanish, writing nothing.
+        status, lines = self.write(self.root / f"mal{EXE}", "--traduccion", "1.1 beta")
+        self.assertEqual(status, 1, lines)
+        self.assertFalse((self.root / f"mal{EXE}").exists())
 
     def test_the_written_and_the_built_installer_behave_alike(self):
         games = {"standard": FRENCH, "collector's": FRENCH_COLLECTORS, "translated": SPANISH,

@@ -2,10 +2,11 @@
 """qlpatch.exe under Wine and the native qlpatch write the same version-2 bytes, LZMA2
 sections included (both builds must use the same liblzma release).
 
-  same_patch_test.py NATIVE_QLPATCH WINDOWS_QLPATCH WINE_PREFIX SOURCE_DIR
+  same_patch_test.py NATIVE_QLPATCH WINDOWS_QLPATCH WINE_PREFIX SOURCE_DIR WINDOWS_INSTALLER
 
 Skipped (status 77) when the native build has not been made.
 """
+import hashlib
 import random
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import unittest
 from pathlib import Path
 
 NATIVE, WINDOWS, WINE_PREFIX, SOURCE_DIR = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3], Path(sys.argv[4])
+INSTALLER = Path(sys.argv[5])
 WINE = [str(SOURCE_DIR / "cmake" / "wine-run.sh"), WINE_PREFIX]
 
 
@@ -60,6 +62,34 @@ class SamePatch(unittest.TestCase):
                                           text=True).stdout
                     lzma2_sections += info.count("comprimido con LZMA2")
             self.assertGreater(lzma2_sections, 0, "no LZMA2 section was compared")
+
+    def test_inputs_read_in_parts_at_once(self):
+        # From 64 MiB on an input is read by several threads through one handle; an odd
+        # size leaves the last part longer than the others.
+        with tempfile.TemporaryDirectory() as work:
+            root = Path(work)
+            fr, es = root / "fr.bin", root / "es.bin"
+            subprocess.run([sys.executable, str(SOURCE_DIR / "bench" / "make_pair.py"), "65", "8", str(fr), str(es)],
+                           check=True)
+            for path, tail in ((fr, b"fin francesa"), (es, b"fin")):
+                with path.open("ab") as file:
+                    file.write(tail * 777)
+            self.assertGreater(fr.stat().st_size, 64 << 20)
+            native, windows = root / "native.qlpatch", root / "windows.qlpatch"
+            subprocess.run([str(NATIVE), "make", str(fr), str(es), str(native)], check=True, capture_output=True)
+            subprocess.run(WINE + [str(WINDOWS), "make", windows_path(fr), windows_path(es), windows_path(windows)],
+                           check=True, capture_output=True)
+            self.assertTrue(native.read_bytes() == windows.read_bytes(), "the two builds' patches differ")
+            applied = root / "aplicado.bin"
+            subprocess.run(WINE + [str(WINDOWS), "apply", windows_path(fr), windows_path(windows),
+                                   windows_path(applied)], check=True, capture_output=True)
+            self.assertTrue(applied.read_bytes() == es.read_bytes(), "the patch applied is not the Spanish file")
+            installer = root / "instalador.exe"
+            subprocess.run(WINE + [str(WINDOWS), "installer", "--base", windows_path(INSTALLER), windows_path(windows),
+                                   windows_path(installer)], check=True, capture_output=True)
+            info = subprocess.run([str(NATIVE), "info", str(installer)], check=True, capture_output=True,
+                                  text=True).stdout
+            self.assertIn(f"destino: {hashlib.sha256(es.read_bytes()).hexdigest()} {es.stat().st_size} bytes", info)
 
 
 if __name__ == "__main__":

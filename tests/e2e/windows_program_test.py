@@ -5,6 +5,7 @@ writes from it, which keeps all of that.
 
   windows_program_test.py EXE SOURCE_DIR OBJDUMP PATCH_FILE QLPATCH WINE_PREFIX BUNDLE
 """
+import hashlib
 import re
 import subprocess
 import sys
@@ -69,6 +70,27 @@ class WindowsProgram(unittest.TestCase):
             for text in ("Parche en español de Quillmere", "Quillmere en español"):
                 self.assertIn(text.encode("utf-16-le"), data, text)
             self.assertIn(b'level="asInvoker"', data)
+
+    def test_info_tells_the_signed_installer_as_it_is(self):
+        # The team signs the installer qlpatch wrote; the SHA-256 to publish is then
+        # the signed file's, which info tells.
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder)
+            written, signed = root / "escrito.exe", root / "firmado.exe"
+            run = [str(SOURCE_DIR / "cmake" / "wine-run.sh"), WINE_PREFIX, str(QLPATCH)]
+            subprocess.run(run + ["installer", "--base", windows_path(EXE), windows_path(BUNDLE),
+                                  windows_path(written)], check=True, capture_output=True)
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Prueba",
+                            "-days", "2", "-keyout", str(root / "clave.pem"), "-out", str(root / "cert.pem")],
+                           check=True, capture_output=True)
+            subprocess.run(["osslsigncode", "sign", "-certs", str(root / "cert.pem"), "-key", str(root / "clave.pem"),
+                            "-h", "sha256", "-in", str(written), "-out", str(signed)], check=True, capture_output=True)
+            done = subprocess.run(run + ["info", windows_path(signed)], check=True, capture_output=True)
+            lines = done.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")
+            data = signed.read_bytes()
+            self.assertNotEqual(data, written.read_bytes())
+            self.assertEqual(lines[:3], [f"instalador de Windows: {windows_path(signed)}", f"tamaño: {len(data)} bytes",
+                                         "SHA-256: " + hashlib.sha256(data).hexdigest()])
 
     def test_two_build_folders_give_the_same_bytes(self):
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:

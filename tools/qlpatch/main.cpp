@@ -16,9 +16,10 @@
 //                                         earlier translations)
 //   qlpatch apply FRANCES PARCHE SALIDA   applies it with the installer's own engine
 //                                         (from a bundle, the French file's release)
-//   qlpatch installer [--linux] [--base BASE] PARCHE SALIDA
-//                                         writes the player's installer for PARCHE
-//                                         from a built one, with no build
+//   qlpatch installer [--linux] [--base BASE] [--traduccion VERSION] [--equipo NOMBRE]
+//                     PARCHE SALIDA       writes the player's installer for PARCHE
+//                                         from a built one, with no build, and the
+//                                         translation's version and team in it
 //   qlpatch ARCHIVO ARCHIVO               two files dropped on it: asks which is the
 //                                         French one, then makes the patch and the
 //                                         Windows installer in the Spanish file's folder
@@ -52,7 +53,7 @@ const Error& errUsage() {
   static const Error error(
       "uso: qlpatch make [--formato 1|2] FRANCES ESPANOL SALIDA | qlpatch bundle SALIDA \"ETIQUETA=PARCHE\"... | "
       "qlpatch info PARCHE | qlpatch apply FRANCES PARCHE SALIDA | "
-      "qlpatch installer [--linux] [--base BASE] PARCHE SALIDA");
+      "qlpatch installer [--linux] [--base BASE] [--traduccion VERSION] [--equipo NOMBRE] PARCHE SALIDA");
   return error;
 }
 

@@ -10,7 +10,10 @@ commit's time), with fixed permissions: 0755 for the programs, 0644 for the guid
 (LEEME.txt, from GUIDE with @VERSION@ filled in and CRLF line endings, which every
 Windows editor shows as lines). No owner, no extra fields.
 """
+import re
+import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 from pathlib import Path
@@ -53,11 +56,39 @@ GUIDE_STEPS = [".\\qlpatch.exe", "el ejecutable francés y el español", "Suelta
                "--anterior \"traducción 1.0=", "Guarda de cada versión"]
 
 
+# What the Linux programs may need from the system: the C library's own objects.
+C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
+             "ld-linux-x86-64.so.2"}
+
+
+def check_linux_program(path: Path, name: str, data: bytes, guide: str):
+    """The program needs no shared library beyond the C library's, of no later
+    version than the guide says."""
+    stated = re.search(r"glibc\s+(\d+)\.(\d+)\s+o\s+posterior", guide)
+    if not stated:
+        sys.exit(f"{path}: the guide does not say which C library the Linux programs need")
+    with tempfile.TemporaryDirectory() as folder:
+        program = Path(folder) / name
+        program.write_bytes(data)
+        program.chmod(0o755)
+        ldd = subprocess.run(["ldd", str(program)], check=True, capture_output=True, text=True).stdout
+        symbols = subprocess.run(["objdump", "-T", str(program)], check=True, capture_output=True, text=True).stdout
+    needed = {Path(line.split()[0]).name for line in ldd.splitlines() if line.strip()}
+    if not needed <= C_LIBRARY:
+        sys.exit(f"{path}: {name} needs {sorted(needed - C_LIBRARY)} besides the C library")
+    versions = [tuple(map(int, v)) for v in re.findall(r"GLIBC_(\d+)\.(\d+)", symbols)]
+    if max(versions) > tuple(map(int, stated.groups())):
+        sys.exit(f"{path}: {name} needs glibc {max(versions)}, the guide says {' '.join(stated.group(0).split())}")
+
+
 def check(path: Path):
     """The five entries in one folder, with their permissions, each program of its
-    platform, and the guide walking through every step in order, with CRLF endings."""
+    platform, the Linux ones needing only the C library the guide names, and the guide
+    walking through every step in order, with CRLF endings."""
     with zipfile.ZipFile(path) as archive:
         infos = archive.infolist()
+        guide = next((archive.read(info).decode("utf-8") for info in infos if info.filename.endswith("/LEEME.txt")),
+                     "")
         folder = infos[0].filename.split("/")[0]
         names = [info.filename for info in infos]
         expected = sorted(f"{folder}/{name}" for name in list(PROGRAMS) + ["LEEME.txt"])
@@ -69,6 +100,8 @@ def check(path: Path):
             mode = info.external_attr >> 16 & 0o7777
             if name in PROGRAMS and (mode != 0o755 or not data.startswith(PROGRAMS[name])):
                 sys.exit(f"{path}: {name} is not a program of its platform (mode {mode:o})")
+            if name in PROGRAMS and PROGRAMS[name] == b"\x7fELF":
+                check_linux_program(path, name, data, guide)
             if name == "LEEME.txt":
                 text = data.decode("utf-8")
                 places = [text.find(step) for step in GUIDE_STEPS]

@@ -36,8 +36,16 @@ void describeEarlierTranslations(const Payload& payload, LineWriter& out) {
 }  // namespace
 
 Result<void> info(FileSystem& files, const std::string& patchPath, LineWriter& out) {
-  auto payload = readPayloadFile(files, patchPath);
+  std::optional<InstallerFile> installer;
+  auto payload = readPayloadFile(files, patchPath, &installer);
   if (!payload) return payload.error();
+  // The file itself, as players download it: what to publish once it is signed.
+  if (installer) {
+    out.writeLine("instalador " + kindName(installer->kind) + ": " + patchPath);
+    out.writeLine("tamaño: " + std::to_string(installer->size) + " bytes");
+    out.writeLine("SHA-256: " + hexDigest(installer->digest));
+    for (const std::string& line : describeTranslation(installer->translation)) out.writeLine(line);
+  }
   auto read = readPayload(*payload, DamageReport::withWhatIsWrong);
   if (!read) return read.error();
   const std::vector<PatchEntry>* releases = &read->releases;

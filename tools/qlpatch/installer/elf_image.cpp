@@ -45,6 +45,7 @@ struct ElfLayout {
   PayloadSlot slot;
   std::span<const uint8_t> builtIn;
   std::span<const uint8_t> added;
+  Translation translation;  // recorded after the added payload, in its segment
   uint64_t contentEnd = 0;  // where the file ends without the added payload
 };
 
@@ -136,7 +137,7 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
       return h.type == ptNote && h.offset == elf.noteOffset && h.address == elf.noteAddress && h.fileSize == elf.noteSize;
     }
     return h.type == ptLoad && h.address == elf.slotAddress + static_cast<uint64_t>(elf.slot.addedOffset) &&
-           h.fileSize == elf.slot.addedSize && h.memorySize == h.fileSize && h.offset + h.fileSize == file.size();
+           h.fileSize >= elf.slot.addedSize && h.memorySize == h.fileSize && h.offset + h.fileSize == file.size();
   });
   if (reserved == elf.programHeaders.end()) {
     if (elf.slot.addedSize != 0) return payloadDisagrees();
@@ -165,7 +166,14 @@ Result<ElfLayout> parseElf(std::span<const uint8_t> file) {
   }
   if (elf.slot.addedSize != 0) {
     if (reserved->offset != elf.contentEnd) return payloadDisagrees();
-    elf.added = view.bytes(reserved->offset, reserved->fileSize);
+    elf.added = view.bytes(reserved->offset, elf.slot.addedSize);
+    // The installer reads the slot's size alone; what follows is the translation's record.
+    if (reserved->fileSize != elf.slot.addedSize) {
+      auto record = decodeTranslationRecord(
+          view.bytes(reserved->offset + elf.slot.addedSize, reserved->fileSize - elf.slot.addedSize));
+      if (!record) return payloadDisagrees();
+      elf.translation = *record;
+    }
   } else if (elf.contentEnd != file.size()) {
     return notInstaller(kind, "tiene datos tras su contenido, que qlpatch no sabe tratar");
   }
@@ -224,11 +232,12 @@ Result<ElfSegmentPlan> planElfSegment(std::span<const uint8_t> image, const ElfL
 }
 
 std::vector<uint8_t> elfWithPayload(std::vector<uint8_t> image, const ElfLayout& elf, const ElfSegmentPlan& plan,
-                                    std::span<const uint8_t> payload) {
-  putProgramHeader(image, elf, ptLoad, plan.offset, plan.address, payload.size(), plan.alignment);
+                                    std::span<const uint8_t> payload, std::span<const uint8_t> record) {
+  putProgramHeader(image, elf, ptLoad, plan.offset, plan.address, payload.size() + record.size(), plan.alignment);
   putSlot(image, elf.slotOffset, {static_cast<int64_t>(plan.address - elf.slotAddress), payload.size(),
                                    elf.slot.builtInSize});
   image.insert(image.end(), payload.begin(), payload.end());
+  image.insert(image.end(), record.begin(), record.end());
   return image;
 }
 
@@ -238,7 +247,7 @@ Result<InstallerImage> readElfInstaller(std::span<const uint8_t> file) {
   auto elf = parseElf(file);
   if (!elf) return elf.error();
   const bool added = elf->slot.addedSize != 0;
-  return InstallerImage{InstallerKind::linux, added ? elf->added : elf->builtIn, added};
+  return InstallerImage{InstallerKind::linux, added ? elf->added : elf->builtIn, added, elf->translation};
 }
 
 Result<std::vector<uint8_t>> elfWithoutAddedPayload(std::span<const uint8_t> file) {
@@ -248,15 +257,18 @@ Result<std::vector<uint8_t>> elfWithoutAddedPayload(std::span<const uint8_t> fil
 }
 
 Result<std::vector<uint8_t>> elfWithAddedPayload(std::span<const uint8_t> base, uint64_t payloadSize,
-                                                 const std::span<const uint8_t>* payload) {
+                                                 const std::span<const uint8_t>* payload,
+                                                 const Translation& translation) {
   auto image = elfWithoutAddedPayload(base);
   if (!image) return image.error();
   auto elf = parseElf(*image);
   if (!elf) return elf.error();
-  auto plan = planElfSegment(*image, *elf, payloadSize);
+  if (auto checked = checkSize(payloadSize); !checked) return checked.error();
+  const std::vector<uint8_t> record = encodeTranslationRecord(translation);
+  auto plan = planElfSegment(*image, *elf, payloadSize + record.size());
   if (!plan) return plan.error();
   if (payload == nullptr) return std::vector<uint8_t>();
-  return elfWithPayload(std::move(*image), *elf, *plan, *payload);
+  return elfWithPayload(std::move(*image), *elf, *plan, *payload, record);
 }
 
 }  // namespace quillmere

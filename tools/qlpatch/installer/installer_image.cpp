@@ -29,9 +29,17 @@ Result<void> checkPayloadFits(std::span<const uint8_t> base, InstallerKind kind,
 }
 
 Result<std::vector<uint8_t>> installerWithPayload(std::span<const uint8_t> base, InstallerKind kind,
-                                                  std::span<const uint8_t> payload) {
-  return kind == InstallerKind::windows ? peWithAddedPayload(base, payload.size(), &payload)
-                                        : elfWithAddedPayload(base, payload.size(), &payload);
+                                                  std::span<const uint8_t> payload, const Translation& given) {
+  if (kind == InstallerKind::windows) return peWithAddedPayload(base, payload.size(), &payload, given);
+  auto read = readElfInstaller(base);
+  if (!read) return read.error();
+  return elfWithAddedPayload(base, payload.size(), &payload, mergedTranslation(read->translation, given));
+}
+
+Result<std::vector<uint8_t>> programWithTranslation(std::span<const uint8_t> program, InstallerKind kind,
+                                                    const Translation& given) {
+  if (kind == InstallerKind::windows) return peWithTranslation(program, given);
+  return std::vector<uint8_t>(program.begin(), program.end());
 }
 
 Result<std::vector<uint8_t>> installerWithoutPayload(std::span<const uint8_t> file, InstallerKind kind) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "patcher/platform/result.h"
+#include "tools/qlpatch/installer/translation.h"
 
 namespace quillmere {
 
@@ -36,6 +37,10 @@ struct InstallerImage {
   // built into it. A view of the file's bytes.
   std::span<const uint8_t> payload;
   bool payloadAdded = false;
+  // The translation's version and team it carries (translation.h): a Windows
+  // installer's version resource always holds both (the build's defaults until qlpatch
+  // writes others), a Linux one only what qlpatch wrote after its payload.
+  Translation translation;
 };
 
 // True when `file` begins as a PE ("MZ") or an ELF file does: whether it is an
@@ -61,9 +66,17 @@ inline constexpr uint64_t maxAddedPayloadSize = 0xFFFFFFFFu;
 Result<void> checkPayloadFits(std::span<const uint8_t> base, InstallerKind kind, uint64_t payloadSize);
 
 // `base` with `payload` added, in place of the payload added before if there was one
-// (replaced, not stacked). Fails as checkPayloadFits() does.
+// (replaced, not stacked), and what `given` holds put over the base's translation:
+// written into a Windows image's version resource, in the record after a Linux
+// image's payload. Fails as checkPayloadFits() does, and for a Windows base whose
+// version resource has no room for what is given.
 Result<std::vector<uint8_t>> installerWithPayload(std::span<const uint8_t> base, InstallerKind kind,
-                                                  std::span<const uint8_t> payload);
+                                                  std::span<const uint8_t> payload, const Translation& given = {});
+
+// The program of installerWithoutPayload() as installerWithPayload() leaves it for
+// `given`: a Windows one with its version resource rewritten, a Linux one as it is.
+Result<std::vector<uint8_t>> programWithTranslation(std::span<const uint8_t> program, InstallerKind kind,
+                                                    const Translation& given);
 
 // `file` without an added payload: the image as built, its PE checksum recomputed.
 // Two installers with the same program give the same bytes here. Fails as

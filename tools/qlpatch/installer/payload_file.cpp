@@ -24,15 +24,17 @@ Result<Bytes> leadingBytes(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-Result<Bytes> readPayloadFile(FileSystem& files, const std::string& path) {
+Result<Bytes> readPayloadFile(FileSystem& files, const std::string& path, std::optional<InstallerFile>* installer) {
+  if (installer) installer->reset();
   auto leading = leadingBytes(files, path);
   if (!leading) return leading.error();
   if (!looksLikeExecutable(*leading)) return readPatchFile(files, path);
   auto bytes = files.readWholeFile(path);
   if (!bytes) return bytes.error();
-  auto installer = readInstaller(*bytes);
-  if (!installer) return Error::wrap(quoted(path), installer.error());
-  return Bytes(installer->payload.begin(), installer->payload.end());
+  auto image = readInstaller(*bytes);
+  if (!image) return Error::wrap(quoted(path), image.error());
+  if (installer) *installer = InstallerFile{image->kind, bytes->size(), sha256Of(*bytes), image->translation};
+  return Bytes(image->payload.begin(), image->payload.end());
 }
 
 }  // namespace quillmere

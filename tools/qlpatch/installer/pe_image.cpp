@@ -2,6 +2,7 @@
 #include "tools/qlpatch/installer/pe_image.h"
 
 #include "tools/qlpatch/installer/image_view.h"
+#include "tools/qlpatch/installer/version_resource.h"
 
 namespace quillmere {
 namespace {
@@ -40,6 +41,7 @@ struct PeLayout {
   uint64_t rawEnd = 0;  // where the image's data end without the added payload
   uint32_t certificateOffset = 0;  // 0 when the image is not signed
   uint32_t certificateSize = 0;
+  std::optional<VersionResource> version;  // none in an image without one qlpatch reads
 };
 
 // An image is edited only unsigned: its signature would no longer match.
@@ -58,6 +60,7 @@ constexpr uint64_t peSizeOfHeaders = 60;
 constexpr uint64_t peCheckSum = 64;
 constexpr uint64_t peDirectoryCount = 108;
 constexpr uint64_t peDirectories = 112;
+constexpr uint64_t peResourceDirectory = peDirectories + 2 * 8;
 constexpr uint64_t peSecurityDirectory = peDirectories + 4 * 8;
 
 // The highest address the sections take, rounded up to the section alignment.
@@ -196,6 +199,15 @@ Result<PeLayout> parsePe(std::span<const uint8_t> file) {
   if (view.u32(pe.optionalOffset + peSizeOfImage) != virtualEnd(pe, pe.sections.size())) {
     return notInstaller(kind, "el tamaño de su imagen no concuerda con sus secciones");
   }
+  if (directoryCount > 2) {
+    const uint32_t resources = view.u32(pe.optionalOffset + peResourceDirectory);
+    for (const PeSection& s : pe.sections) {
+      if (resources >= s.virtualAddress && resources - s.virtualAddress < std::min(s.virtualSize, s.rawSize)) {
+        pe.version = findVersionResource(file, s.rawOffset, s.virtualAddress, std::min(s.virtualSize, s.rawSize),
+                                         resources);
+      }
+    }
+  }
   return pe;
 }
 
@@ -285,7 +297,8 @@ Result<InstallerImage> readPeInstaller(std::span<const uint8_t> file) {
   auto pe = parsePe(file);
   if (!pe) return pe.error();
   const bool added = pe->slot.addedSize != 0;
-  return InstallerImage{InstallerKind::windows, added ? pe->added : pe->builtIn, added};
+  return InstallerImage{InstallerKind::windows, added ? pe->added : pe->builtIn, added,
+                        pe->version ? readVersionResource(file, *pe->version) : Translation()};
 }
 
 Result<std::vector<uint8_t>> peWithoutAddedPayload(std::span<const uint8_t> file) {
@@ -295,9 +308,23 @@ Result<std::vector<uint8_t>> peWithoutAddedPayload(std::span<const uint8_t> file
   return peWithoutPayload(file, *pe);
 }
 
+Result<std::vector<uint8_t>> peWithTranslation(std::span<const uint8_t> file, const Translation& given) {
+  auto pe = parsePe(file);
+  if (!pe) return pe.error();
+  if (auto unsigned_ = checkUnsigned(*pe); !unsigned_) return unsigned_.error();
+  std::vector<uint8_t> image(file.begin(), file.end());
+  if (given.empty()) return image;
+  if (!pe->version) return Error("no tiene un recurso de versión que qlpatch sepa reescribir");
+  if (auto written = writeVersionResource(image, *pe->version, given); !written) return written.error();
+  finishPe(image, *pe);
+  return image;
+}
+
 Result<std::vector<uint8_t>> peWithAddedPayload(std::span<const uint8_t> base, uint64_t payloadSize,
-                                                const std::span<const uint8_t>* payload) {
-  auto image = peWithoutAddedPayload(base);
+                                                const std::span<const uint8_t>* payload, const Translation& given) {
+  auto stripped = peWithoutAddedPayload(base);
+  if (!stripped) return stripped.error();
+  auto image = peWithTranslation(*stripped, given);
   if (!image) return image.error();
   auto pe = parsePe(*image);
   if (!pe) return pe.error();

@@ -37,7 +37,7 @@ Result<Bytes> readPatch(FileSystem& files, const std::string& path) {
 
 // The checks on the file written, read back from the disk.
 Result<Bytes> readBack(FileSystem& files, const std::string& path, InstallerKind kind,
-                       std::span<const uint8_t> patch, std::span<const uint8_t> base) {
+                       std::span<const uint8_t> patch, std::span<const uint8_t> base, const Translation& given) {
   auto written = files.readWholeFile(path);
   if (!written) return written.error();
   auto installer = readInstaller(*written, kind);
@@ -51,7 +51,14 @@ Result<Bytes> readBack(FileSystem& files, const std::string& path, InstallerKind
   if (!program) return program.error();
   auto baseProgram = installerWithoutPayload(base, kind);
   if (!baseProgram) return baseProgram.error();
-  if (*program != *baseProgram) return Error("el programa del instalador escrito no es el de la base");
+  auto expected = programWithTranslation(*baseProgram, kind, given);
+  if (!expected) return expected.error();
+  if (*program != *expected) return Error("el programa del instalador escrito no es el de la base");
+  auto baseImage = readInstaller(base, kind);
+  if (!baseImage) return baseImage.error();
+  if (installer->translation != mergedTranslation(baseImage->translation, given)) {
+    return Error("el instalador escrito no lleva la versión de la traducción pedida");
+  }
   return std::move(*written);
 }
 
@@ -63,12 +70,17 @@ std::optional<InstallerRequest> parseInstallerArguments(std::span<const std::str
   bool baseSeen = false;
   size_t i = 0;
   for (; i < arguments.size(); ++i) {
+    const bool valued = i + 1 < arguments.size();
     if (arguments[i] == "--linux" && !linuxSeen) {
       linuxSeen = true;
       request.kind = InstallerKind::linux;
-    } else if (arguments[i] == "--base" && !baseSeen && i + 1 < arguments.size() && !arguments[i + 1].empty()) {
+    } else if (arguments[i] == "--base" && !baseSeen && valued && !arguments[i + 1].empty()) {
       baseSeen = true;
       request.basePath = arguments[++i];
+    } else if (arguments[i] == "--traduccion" && !request.translation.version && valued) {
+      request.translation.version = arguments[++i];
+    } else if (arguments[i] == "--equipo" && !request.translation.team && valued) {
+      request.translation.team = arguments[++i];
     } else {
       break;
     }
@@ -91,6 +103,13 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
     if (!qlpatch) return qlpatch.error();
     basePath = basePathBeside(nativePathStyle(), *qlpatch, request.kind);
   }
+  const Translation& given = request.translation;
+  if (given.version) {
+    if (auto checked = checkVersion(*given.version); !checked) return checked.error();
+  }
+  if (given.team) {
+    if (auto checked = checkTeam(*given.team); !checked) return checked.error();
+  }
   const std::string& output = request.outputPath;
   const NamedInput inputs[] = {{basePath, "el instalador base"}, {request.patchPath, "el parche"}};
   if (auto refused = checkOutputIsNoInput(files, output, inputs); !refused) return refused.error();
@@ -105,7 +124,7 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
     return base.error();
   }
   const std::string baseContext = "el instalador base " + quoted(basePath);
-  auto installer = installerWithPayload(*base, request.kind, *patch);
+  auto installer = installerWithPayload(*base, request.kind, *patch, given);
   if (!installer) return Error::wrap(baseContext, installer.error());
 
   Bytes written;
@@ -114,7 +133,7 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
     if (request.kind == InstallerKind::linux) {
       if (auto marked = markExecutable(temporaryPath); !marked) return marked.error();
     }
-    auto checked = readBack(files, temporaryPath, request.kind, *patch, *base);
+    auto checked = readBack(files, temporaryPath, request.kind, *patch, *base, given);
     if (!checked) return Error::wrap("el instalador escrito no se ha podido comprobar", checked.error());
     written = std::move(*checked);
     return success();
@@ -130,6 +149,9 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
   }
   out.writeLine("tamaño: " + std::to_string(written.size()) + " bytes");
   out.writeLine("SHA-256: " + hexDigest(sha256Of(written)));
+  auto carried = readInstaller(written, request.kind);
+  if (!carried) return carried.error();
+  for (const std::string& line : describeTranslation(carried->translation)) out.writeLine(line);
   return success();
 }
 

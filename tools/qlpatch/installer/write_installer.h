@@ -18,10 +18,11 @@ struct InstallerRequest {
   std::string basePath;  // empty: the base installer beside qlpatch's own executable
   std::string patchPath;
   std::string outputPath;
+  Translation translation = {};  // --traduccion and --equipo; what is not given is the base's
 };
 
-// The arguments after "installer": [--linux] [--base BASE] PATCH OUT, the options in
-// either order; nullopt for anything else.
+// The arguments after "installer": [--linux] [--base BASE] [--traduccion VERSION]
+// [--equipo NOMBRE] PATCH OUT, the options in any order; nullopt for anything else.
 std::optional<InstallerRequest> parseInstallerArguments(std::span<const std::string> arguments);
 
 // The base installer's file name beside qlpatch's executable, `qlpatchPath`, the
@@ -36,9 +37,10 @@ std::string basePathBeside(PathStyle style, std::string_view qlpatchPath, Instal
 // reads the file written back, parses its payload with the installer's own parser and
 // checks that the payload is the patch's bytes and the program the base's. Then it
 // prints the releases the installer serves (labels and French digests), its size and
-// its SHA-256.
+// its SHA-256, then the translation's version and team it carries.
 //
-// Refuses, writing nothing: an output path that is the base or the patch
+// Refuses, writing nothing: a version or team name that checkVersion() or checkTeam()
+// refuses, an output path that is the base or the patch
 // (checkOutputIsNoInput()), a patch that is missing, is not a patch or bundle, or is
 // damaged (readPatchFile(), parsePayload(), then every release's stream read to its
 // end with checkPatchBody()), a missing base, and a base that readInstaller() or

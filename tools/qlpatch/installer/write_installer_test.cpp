@@ -36,6 +36,7 @@ TEST(WriteInstallerTest, Arguments) {
     bool valid;
     InstallerKind kind;
     std::string base;
+    Translation translation = {};
   };
   const std::vector<Row> rows = {
       {{"p", "o"}, true, InstallerKind::windows, ""},
@@ -49,6 +50,12 @@ TEST(WriteInstallerTest, Arguments) {
       {{"--base", "", "p", "o"}, false, {}, ""},
       {{"--linux", "--linux", "p", "o"}, false, {}, ""},
       {{"--base", "a", "--base", "b", "p", "o"}, false, {}, ""},
+      {{"--traduccion", "1.1", "--equipo", "E", "--linux", "p", "o"}, true, InstallerKind::linux, "", {"1.1", "E"}},
+      {{"--equipo", "E", "p", "o"}, true, InstallerKind::windows, "", {std::nullopt, "E"}},
+      {{"--traduccion", "", "p", "o"}, true, InstallerKind::windows, "", {"", std::nullopt}},
+      {{"--traduccion", "1.1", "--traduccion", "1.2", "p", "o"}, false, {}, ""},
+      {{"--equipo", "a", "--equipo", "b", "p", "o"}, false, {}, ""},
+      {{"p", "o", "--traduccion", "1.1"}, false, {}, ""},
   };
   for (const Row& row : rows) {
     auto request = parseInstallerArguments(row.arguments);
@@ -58,6 +65,7 @@ TEST(WriteInstallerTest, Arguments) {
     EXPECT_EQ(request->basePath, row.base);
     EXPECT_EQ(request->patchPath, "p");
     EXPECT_EQ(request->outputPath, "o");
+    EXPECT_EQ(request->translation, row.translation);
   }
   EXPECT_EQ(basePathBeside(PathStyle::windows, "C:\\herramientas\\qlpatch.exe", InstallerKind::windows),
             "C:\\herramientas\\quillmere-parche-es.exe");
@@ -77,14 +85,41 @@ TEST(WriteInstallerTest, WritesTheInstallerAndPrintsWhatItServes) {
   const Bytes file = testing::readFile(dir / "out");
   EXPECT_EQ(file, *installerWithPayload(base, kind, bundlePatch()));
   auto releases = parsePayload(bundlePatch());
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{
+  std::vector<std::string> expected = {
                              "instalador " + kindName(kind) + ": " + (dir / "out"),
                              "versión francesa (Steam 1.0.3): " + hexDigest((*releases)[0].header.fromHash),
                              "versión francesa (GOG): " + hexDigest((*releases)[1].header.fromHash),
                              "tamaño: " + std::to_string(file.size()) + " bytes",
                              "SHA-256: " + hexDigest(sha256Of(file)),
-                         }));
+                         };
+  // What the base carries: on Windows the build's version and team, on Linux nothing.
+  for (const std::string& line : describeTranslation(readInstaller(base, kind)->translation)) expected.push_back(line);
+  EXPECT_EQ(out.lines(), expected);
   EXPECT_EQ(testing::listDirectory(dir.path()), (std::vector<std::string>{"base", "bundle", "out"}));
+}
+
+TEST(WriteInstallerTest, TheTranslationsVersionAndTeamPrintedAndPassedOn) {
+  TempDir dir;
+  const Bytes base = builtInstaller();
+  const InstallerKind kind = kindOf(base);
+  testing::writeFile(dir / "base", base);
+  testing::writeFile(dir / "bundle", bundlePatch());
+  InstallerRequest request{kind, dir / "base", dir / "bundle", dir / "1.1"};
+  request.translation = {"1.1", "Equipo Ñandú"};
+  testing::CapturedOutput out;
+  auto written = writeInstaller(realFileSystem(), request, out);
+  ASSERT_TRUE(written.ok()) << written.error().message();
+  EXPECT_EQ(testing::readFile(dir / "1.1"), *installerWithPayload(base, kind, bundlePatch(), request.translation));
+  const std::vector<std::string> tail = {"versión de la traducción: 1.1", "equipo: Equipo Ñandú"};
+  const std::vector<std::string> lines = out.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), tail);
+  // The 1.1 as the base of a 1.2: the team is passed on.
+  InstallerRequest next{kind, dir / "1.1", dir / "bundle", dir / "1.2"};
+  next.translation.version = "1.2";
+  testing::CapturedOutput nextOut;
+  ASSERT_TRUE(writeInstaller(realFileSystem(), next, nextOut).ok());
+  EXPECT_EQ(readInstaller(testing::readFile(dir / "1.2"), kind)->translation, (Translation{"1.2", "Equipo Ñandú"}));
+  EXPECT_EQ(nextOut.lines().back(), "equipo: Equipo Ñandú");
 }
 
 TEST(WriteInstallerTest, RefusalsWriteNothing) {
@@ -120,6 +155,14 @@ TEST(WriteInstallerTest, RefusalsWriteNothing) {
       {"a missing base", {kind, dir / "missing", dir / "bundle", dir / "out"}, ""},
       {"a base that is no installer", {kind, dir / "text", dir / "bundle", dir / "out"},
        "el instalador base " + quillmere::quoted(dir / "text") + ": no es el instalador"},
+      {"a version with a space", {kind, dir / "base", dir / "bundle", dir / "out", {"1.1 beta", std::nullopt}},
+       "la versión de la traducción \"1.1 beta\" no vale"},
+      {"a version too long", {kind, dir / "base", dir / "bundle", dir / "out", {std::string(33, '1'), std::nullopt}},
+       "la versión de la traducción \"" + std::string(33, '1') + "\" no vale: ha de tener de 1 a 32 caracteres"},
+      {"an empty team", {kind, dir / "base", dir / "bundle", dir / "out", {std::nullopt, ""}},
+       "el nombre del equipo \"\" no vale"},
+      {"a team on two lines", {kind, dir / "base", dir / "bundle", dir / "out", {"1.1", "Equipo\nDos"}},
+       "el nombre del equipo \"Equipo\\x0aDos\" no vale"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
