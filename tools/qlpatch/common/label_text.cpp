@@ -114,6 +114,11 @@ Result<void> checkLabel(std::string_view label) {
 }
 
 std::optional<std::string> garbledLabelWarning(std::string_view label) {
+  return garbledTextWarning("la etiqueta", label);
+}
+
+std::optional<std::string> garbledTextWarning(std::string_view what, std::string_view text) {
+  const std::string_view label = text;
   bool garbled = false;
   char32_t previous = 0;
   for (size_t at = 0; at < label.size() && !garbled;) {
@@ -127,7 +132,7 @@ std::optional<std::string> garbledLabelWarning(std::string_view label) {
     at += c.length;
   }
   if (!garbled) return std::nullopt;
-  return "aviso: la etiqueta " + shownEscaped(label) +
+  return "aviso: " + std::string(what) + " " + shownEscaped(label) +
          " parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) y los jugadores la "
          "verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo";
 }

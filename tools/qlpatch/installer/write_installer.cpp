@@ -152,6 +152,9 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
   auto carried = readInstaller(written, request.kind);
   if (!carried) return carried.error();
   for (const std::string& line : describeTranslation(carried->translation)) out.writeLine(line);
+  if (given.team) {
+    if (auto warning = garbledTextWarning("el nombre del equipo", *given.team)) out.writeLine(*warning);
+  }
   return success();
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/container_builder.h"
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
+#include "tools/qlpatch/common/label_text.h"
 
 namespace quillmere {
 namespace {
@@ -120,6 +121,13 @@ TEST(WriteInstallerTest, TheTranslationsVersionAndTeamPrintedAndPassedOn) {
   ASSERT_TRUE(writeInstaller(realFileSystem(), next, nextOut).ok());
   EXPECT_EQ(readInstaller(testing::readFile(dir / "1.2"), kind)->translation, (Translation{"1.2", "Equipo Ñandú"}));
   EXPECT_EQ(nextOut.lines().back(), "equipo: Equipo Ñandú");
+  // A team typed in a .bat saved as UTF-8 is written as given, and warned of.
+  InstallerRequest garbled{kind, dir / "base", dir / "bundle", dir / "garbled"};
+  garbled.translation.team = "Equipo \u00c3\u2018and\u00c3\u00ba";
+  testing::CapturedOutput garbledOut;
+  ASSERT_TRUE(writeInstaller(realFileSystem(), garbled, garbledOut).ok());
+  EXPECT_EQ(garbledOut.lines().back(), *garbledTextWarning("el nombre del equipo", *garbled.translation.team));
+  EXPECT_NE(garbledOut.lines().back().find("el nombre del equipo"), std::string::npos);
 }
 
 TEST(WriteInstallerTest, RefusalsWriteNothing) {
