@@ -949,29 +949,68 @@ std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t tar
   return chooseSteps(runs, 0, targetSize, choice);
 }
 
+StepWalk::StepWalk(std::span<const SharedRun> runs, uint64_t start, uint64_t end, const StepChoice& choice)
+    : runs_(runs), choice_(choice), covered_(start), end_(end) {
+  nextUsed_ = usedFrom(0);
+}
+
+size_t StepWalk::usedFrom(size_t i) const {
+  while (i < runs_.size() && (choice_.keepShortWindowRuns ? runs_[i].firstSearchOnly : runs_[i].shortWindow)) ++i;
+  return i;
+}
+
+void StepWalk::offer(const DeltaStep& step) {
+  if (!step.isCopy && step.length == 0) return;
+  if (pending_) {
+    DeltaStep& last = *pending_;
+    const bool joins = step.isCopy ? last.isCopy && last.sourceOffset + last.length == step.sourceOffset
+                                   : !last.isCopy && last.targetOffset + last.length == step.targetOffset;
+    if (joins) {
+      last.length += step.length;
+      return;
+    }
+    ready_[(head_ + readyCount_++) % ready_.size()] = last;
+  }
+  pending_ = step;
+}
+
+void StepWalk::advance() {
+  if (nextUsed_ == runs_.size()) {
+    offer(DeltaStep{false, 0, covered_, end_ - covered_});
+    covered_ = end_;
+    if (pending_) ready_[(head_ + readyCount_++) % ready_.size()] = *pending_;
+    pending_.reset();
+    finished_ = true;
+    return;
+  }
+  const SharedRun& c = runs_[nextUsed_];
+  nextUsed_ = usedFrom(nextUsed_ + 1);
+  const uint64_t nextStart = nextUsed_ < runs_.size() ? runs_[nextUsed_].targetOffset : end_;
+  const bool literalBefore = c.targetOffset > covered_;
+  const bool literalAfter = nextStart > c.targetOffset + c.length;
+  if (c.length < choice_.minimumCopyBetweenInserts && literalBefore && literalAfter) {
+    return;  // its bytes go into the insert around it
+  }
+  offer(DeltaStep{false, 0, covered_, c.targetOffset - covered_});
+  offer(DeltaStep{true, c.sourceOffset, 0, c.length});
+  covered_ = c.targetOffset + c.length;
+}
+
+std::optional<DeltaStep> StepWalk::next() {
+  while (readyCount_ == 0 && !finished_) advance();
+  if (readyCount_ == 0) return std::nullopt;
+  const DeltaStep step = ready_[head_];
+  head_ = (head_ + 1) % ready_.size();
+  --readyCount_;
+  return step;
+}
+
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
                                    const StepChoice& choice) {
-  std::vector<SharedRun> used;
-  used.reserve(runs.size());
-  for (const SharedRun& run : runs) {
-    if (choice.keepShortWindowRuns ? !run.firstSearchOnly : !run.shortWindow) used.push_back(run);
-  }
-  StepList steps;
-  uint64_t covered = start;  // target bytes already given to a step
-  for (size_t i = 0; i < used.size(); ++i) {
-    const SharedRun& c = used[i];
-    const uint64_t nextStart = i + 1 < used.size() ? used[i + 1].targetOffset : end;
-    const bool literalBefore = c.targetOffset > covered;
-    const bool literalAfter = nextStart > c.targetOffset + c.length;
-    if (c.length < choice.minimumCopyBetweenInserts && literalBefore && literalAfter) {
-      continue;  // its bytes go into the insert around it
-    }
-    steps.insert(covered, c.targetOffset - covered);
-    steps.copy(c.sourceOffset, c.length);
-    covered = c.targetOffset + c.length;
-  }
-  steps.insert(covered, end - covered);
-  return steps.take();
+  std::vector<DeltaStep> steps;
+  StepWalk walk(runs, start, end, choice);
+  while (const std::optional<DeltaStep> step = walk.next()) steps.push_back(*step);
+  return steps;
 }
 
 void appendSteps(std::vector<DeltaStep>& steps, std::span<const DeltaStep> more) {

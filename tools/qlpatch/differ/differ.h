@@ -2,8 +2,10 @@
 // the operations that rebuild it at the smallest compressed cost.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -121,6 +123,31 @@ struct RunsAndDigests {
 };
 RunsAndDigests findSharedRunsAndDigests(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                         const DeltaTuning& tuning, const DeltaProgress& progress, bool hashSource);
+
+// chooseSteps' steps for target bytes [start, end) one at a time, without holding them
+// all: a file of very many tiny changes has a step every few bytes.
+class StepWalk {
+ public:
+  StepWalk(std::span<const SharedRun> runs, uint64_t start, uint64_t end, const StepChoice& choice);
+  // The next step, or nothing after the last.
+  std::optional<DeltaStep> next();
+
+ private:
+  size_t usedFrom(size_t run) const;  // the first run the choice uses from `run` on
+  void offer(const DeltaStep& step);  // joins it to the step before, or finishes that one
+  void advance();                     // offers the steps of the next run used, or the last insert
+
+  std::span<const SharedRun> runs_;
+  StepChoice choice_;
+  uint64_t covered_;  // target bytes already given to a step
+  uint64_t end_;
+  size_t nextUsed_ = 0;
+  bool finished_ = false;
+  std::optional<DeltaStep> pending_;  // the last step offered, which the next may join
+  std::array<DeltaStep, 3> ready_{};  // steps finished, not yet handed out
+  size_t head_ = 0;
+  size_t readyCount_ = 0;
+};
 
 std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
                                    const StepChoice& choice);
