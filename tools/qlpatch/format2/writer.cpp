@@ -645,18 +645,23 @@ BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t>
 
 void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target) {
   std::vector<uint8_t>& plain = streams.streams[differencesStream];
-  std::vector<uint8_t> predicted;
-  predicted.reserve(plain.size());
-  ReferencePredictor predictor;
-  for (const BodyStreams::Add& add : streams.addsMade) {
-    appendPredictedDifferences(source, add.position, target.subspan(add.start, add.length), add.start, predictor,
-                               predicted);
-  }
-  const auto notZero = [](const std::vector<uint8_t>& bytes) {
-    return bytes.size() - static_cast<size_t>(std::count(bytes.begin(), bytes.end(), uint8_t{0}));
+  // The predicted differences are counted first and written over the plain ones only
+  // where they win, each time by a predictor of their own: no second copy of a stream
+  // that can be as large as the file.
+  const auto eachPredicted = [&](const auto& put) {
+    ReferencePredictor predictor;
+    for (const BodyStreams::Add& add : streams.addsMade) {
+      forEachPredictedDifference(source, add.position, target.subspan(add.start, add.length), add.start, predictor,
+                                 put);
+    }
   };
-  if (notZero(predicted) >= notZero(plain)) return;
-  plain = std::move(predicted);
+  uint64_t predictedNotZero = 0;
+  eachPredicted([&](uint8_t difference) { predictedNotZero += difference != 0 ? 1 : 0; });
+  const uint64_t plainNotZero =
+      plain.size() - static_cast<uint64_t>(std::count(plain.begin(), plain.end(), uint8_t{0}));
+  if (predictedNotZero >= plainNotZero) return;
+  size_t at = 0;
+  eachPredicted([&](uint8_t difference) { plain[at++] = difference; });
   for (uint8_t& kind : streams.streams[kindsStream]) {
     if (kind == static_cast<uint8_t>(Kind::add)) kind = static_cast<uint8_t>(Kind::predictedAdd);
   }
