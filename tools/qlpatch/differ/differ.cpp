@@ -5,9 +5,11 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <climits>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "patcher/platform/zeroed_memory.h"
@@ -260,8 +262,26 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
   const SourceIndex index(source, tuning.indexStride);
   // The index is built on every core; the scan below runs on one, and the other work
   // is done by the time it returns.
+  // What it throws (std::bad_alloc) is thrown again here once the scan is done, as the
+  // work on the cores does, rather than ending the process; where no thread can be
+  // started, it runs after the scan.
+  std::exception_ptr thrownAlongside;
+  const auto runAlongside = [&] {
+    try {
+      meanwhile();
+    } catch (...) {
+      thrownAlongside = std::current_exception();
+    }
+  };
+  bool startedAlongside = false;
   std::jthread alongside;
-  if (meanwhile) alongside = std::jthread(meanwhile);
+  if (meanwhile) {
+    try {
+      alongside = std::jthread(runAlongside);
+      startedAlongside = true;
+    } catch (const std::system_error&) {
+    }
+  }
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
   const size_t sourceSize = source.size();
@@ -382,6 +402,9 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
       }
     }
   }
+  if (alongside.joinable()) alongside.join();
+  if (meanwhile && !startedAlongside) runAlongside();
+  if (thrownAlongside) std::rethrow_exception(thrownAlongside);
   return copies;
 }
 

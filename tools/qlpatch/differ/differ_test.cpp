@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 
 #include "patcher/patch/apply.h"
@@ -502,6 +503,18 @@ TEST(DifferTest, TheSamePatchOnAnyNumberOfCores) {
 
 // What chooseSteps makes of the same runs: a short run between two inserts joins
 // them; a short run at either edge of the inserted bytes, or a long one, stays a copy.
+// What the work done meanwhile throws (memory running out in a digest) reaches the
+// caller, which tells it in Spanish, instead of ending the process.
+TEST(DifferTest, WhatTheWorkDoneMeanwhileThrowsReachesTheCaller) {
+  const Bytes source = randomBytes(200000, 41);
+  Bytes target = source;
+  target[1000] ^= 1;
+  EXPECT_THROW(findSharedRuns(source, target, DeltaTuning{}, {}, [] { throw std::bad_alloc(); }), std::bad_alloc);
+  bool ran = false;
+  findSharedRuns(source, target, DeltaTuning{}, {}, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
 TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
   auto describe = [](const std::vector<DeltaStep>& steps) {
     std::string text;
