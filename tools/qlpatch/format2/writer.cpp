@@ -609,7 +609,7 @@ auto stepsOf(std::span<const DeltaStep> steps) {
 
 // A step source over the steps chooseSteps would give for the runs, under the tuning's
 // choice, without holding them all.
-auto stepsOf(std::span<const SharedRun> runs, std::span<const uint8_t> target, const Tuning& tuning) {
+auto stepsOf(RunView runs, std::span<const uint8_t> target, const Tuning& tuning) {
   return [walk = StepWalk(runs, 0, target.size(), tuning.choice)]() mutable { return walk.next(); };
 }
 
@@ -639,7 +639,7 @@ BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t>
 }
 
 BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                         std::span<const SharedRun> runs, const Tuning& tuning) {
+                         RunView runs, const Tuning& tuning) {
   return encodeSteps(source, target, stepsOf(runs, target, tuning), tuning);
 }
 
@@ -722,7 +722,7 @@ std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const
 }
 
 std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                 std::span<const SharedRun> runs, const Tuning& tuning) {
+                                 RunView runs, const Tuning& tuning) {
   return chooseBodyWith(target, tuning, [&](const Tuning& under) {
     return encodeSteps(source, target, stepsOf(runs, target, under), under);
   });
@@ -735,7 +735,7 @@ Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std
   // The steps are walked from the runs rather than held, and the runs are let go before
   // the check: on a file of very many tiny changes they are the most memory there is.
   std::vector<uint8_t> body = chooseBody(source, target, runs, tuning);
-  std::vector<SharedRun>().swap(runs);
+  runs = PackedRuns();
 
   return sealContainer(containerMagic2, std::move(body), source, target, fromHash, toHash, check);
 }

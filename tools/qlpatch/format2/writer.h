@@ -125,7 +125,7 @@ BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t>
 // one at a time instead of held (a file of very many tiny changes has one every few
 // bytes).
 BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                         std::span<const SharedRun> runs, const Tuning& tuning = {});
+                         RunView runs, const Tuning& tuning = {});
 
 // The body: the compressed lengths, then the sections, each stream as a zlib stream
 // or, where smaller and `coders` allows it, as LZMA2.
@@ -140,7 +140,7 @@ std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const
 // The same for the steps chooseSteps(runs, target.size(), choice) gives under each
 // tuning's choice, walked rather than held.
 std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                 std::span<const SharedRun> runs, const Tuning& tuning);
+                                 RunView runs, const Tuning& tuning);
 
 // The whole container, header and body; the same files and tuning give the same bytes
 // on every machine and core count. `check`, when given, is run on the container (with
