@@ -6,6 +6,10 @@
 
 Pairs (--pair picks some; all by default):
   64, 512    generated translation-like pairs of 64 MiB and 512 MiB (bench/make_pair.py);
+  art        the 64 MiB pair whose Spanish file also holds 8 MiB of new incompressible
+             art (make_pair.py --art: a regenerated picture, a grown font atlas);
+  update     a 1.1 translation made from the 1.0 one, both of the 64 MiB French file
+             (make_pair.py --update): the pair is Spanish 1.0 -> Spanish 1.1;
   rebuilt    the largest library of two adjacent releases of a large package in
              Debian's archive (apt-get download);
   repointed  a real 64-bit Windows DLL from the npm registry (npm pack), translated by
@@ -16,7 +20,9 @@ Downloads and generated files are kept in build/bench and reused.
 
 Making: for every pair, the patch size, make time and peak memory of qlpatch make
 (version 2, and version 1 with --formato 1), xdelta3 -9 (-S djw and -S lzma), zstd
---patch-from, bsdiff and HDiffPatch's hdiffz -m (zstd and bzip2 back ends), each size
+--patch-from, bsdiff, HDiffPatch's hdiffz -m (zstd and bzip2 back ends) and Zucchini
+(its executable-aware default and its -raw byte mode, each also with xz -9e of its
+uncompressed patch, the size its users ship), each size
 and time with its ratio to ours (version 2); then a summary, ours against the smallest
 peer. A peer that takes longer than --limit seconds is stopped and shown as too slow.
 
@@ -25,6 +31,11 @@ public repository with bench/build_hdiffpatch.sh SOURCE_DIR (it runs make with t
 zstd, bzip2 and zlib back ends linked from Debian's packages, nothing downloaded), and
 give the folder holding them with --hdiffpatch DIR or HDIFFPATCH_DIR. Without it the
 table says the peer was not available.
+
+Zucchini is the build in ../shared/peers/zucchini beside the repository (or
+--zucchini PATH, or ZUCCHINI). It runs on one core and slowly, so its patches are kept
+in build/bench/zucchini, named by the SHA-256 of the pair's two files and the mode, with
+the time and peak of the run that made them, and reused on every later run.
 
 --reuse-peers takes the peers' figures from build/bench/peers.json, where every run
 stores them keyed by the SHA-256 of the pair's two files and the peer's command line,
@@ -72,6 +83,8 @@ PE_RELEASES = ("1.5.5-r.5", "1.5.6-r.1")
 PE_STRINGS = 10000
 PE_SEED = 21
 PEERS_CACHE = WORK / "peers.json"
+ZUCCHINI_CACHE = WORK / "zucchini"
+ART_MIB = 8
 LOCK = os.environ.get("BENCH_LOCK")
 
 
@@ -80,7 +93,8 @@ def log(text):
 
 
 def locked(command):
-    return ["flock", LOCK] + command if LOCK else command
+    # -o: a process the command leaves running (a wineserver) does not keep the lock.
+    return ["flock", "-o", LOCK] + command if LOCK else command
 
 
 def run(command, **kwargs):
@@ -141,6 +155,26 @@ def generated_pair(size):
         log(f"generating the {size} MiB pair")
         run([sys.executable, ROOT / "bench" / "make_pair.py", size, 64 + size, french, spanish])
     return french, spanish
+
+
+def art_pair():
+    french, spanish = WORK / "fr64.bin", WORK / "es64-art.bin"
+    if not spanish.exists():
+        log(f"generating the 64 MiB pair with {ART_MIB} MiB of new art")
+        scratch = WORK / "fr64-art.partial"
+        run([sys.executable, ROOT / "bench" / "make_pair.py", 64, 128, scratch, spanish, "--art", ART_MIB])
+        scratch.unlink()
+    return french, spanish
+
+
+def update_pair():
+    older, newer = WORK / "es64-1.0.bin", WORK / "es64-1.1.bin"
+    if not newer.exists():
+        log("generating the 1.0 and 1.1 translations of the 64 MiB French file")
+        scratch = WORK / "fr64-update.partial"
+        run([sys.executable, ROOT / "bench" / "make_pair.py", 64, 128, scratch, older, "--update", newer])
+        scratch.unlink()
+    return older, newer
 
 
 def rebuilt_pair():
@@ -223,6 +257,11 @@ def all_pairs(wanted):
     for size in (64, 512):
         if str(size) in wanted:
             pairs.append((str(size), f"translation-like, {size} MiB", *generated_pair(size), None))
+    if "art" in wanted:
+        generated_pair(64)
+        pairs.append(("art", f"translation-like, 64 MiB, with {ART_MIB} MiB of new art", *art_pair(), None))
+    if "update" in wanted:
+        pairs.append(("update", "translation 1.0 -> 1.1, 64 MiB", *update_pair(), None))
     if "rebuilt" in wanted:
         french, spanish, description = rebuilt_pair()
         pairs.append(("rebuilt", f"rebuilt: {description}", french, spanish, None))
@@ -301,6 +340,41 @@ def command_key(command, french, spanish, out):
     return " ".join(names.get(str(c), Path(str(c)).name if i == 0 else str(c)) for i, c in enumerate(command))
 
 
+ZUCCHINI_MODES = (("zucchini -gen", []), ("zucchini -gen -raw", ["-raw"]))
+
+
+def zucchini_results(args, french, spanish):
+    """{tool: (size, seconds, peak, cached)} for Zucchini's modes, raw and through xz -9e;
+    an empty dict when it is not there. A mode's patch is made once per pair."""
+    zucchini = Path(args.zucchini)
+    if not os.access(zucchini, os.X_OK):
+        return {}
+    ZUCCHINI_CACHE.mkdir(parents=True, exist_ok=True)
+    pair = hashlib.sha256(pair_key(french, spanish).encode()).hexdigest()[:32]
+    results = {}
+    for tool, flags in ZUCCHINI_MODES:
+        stem = ZUCCHINI_CACHE / f"{pair}{''.join(flags)}"
+        patch, figures = stem.with_suffix(".zpatch"), stem.with_suffix(".json")
+        cached = patch.exists() and figures.exists()
+        if not cached:
+            log(f"  {tool} (slow: its patch is kept for the next runs)")
+            sync()
+            made = measure([zucchini, "-gen", *flags, french, spanish, patch], limit=args.zucchini_limit)
+            if made is None:
+                results[tool] = results[tool + " + xz -9e"] = (None, None, None, False)
+                patch.unlink(missing_ok=True)
+                continue
+            packed = patch.with_suffix(".zpatch.xz")
+            xz = measure(["sh", "-c", f"xz -9e -c '{patch}' > '{packed}'"])
+            figures.write_text(json.dumps({"seconds": made[0], "peak": made[1], "xz_seconds": xz[0],
+                                           "xz_size": packed.stat().st_size}) + "\n")
+            packed.unlink()
+        entry = json.loads(figures.read_text())
+        results[tool] = (patch.stat().st_size, entry["seconds"], entry["peak"], cached)
+        results[tool + " + xz -9e"] = (entry["xz_size"], entry["seconds"] + entry["xz_seconds"], entry["peak"], cached)
+    return results
+
+
 def making_table(args, pairs):
     build("native", "qlpatch")
     hdiffpatch = hdiffpatch_tools(args)
@@ -361,7 +435,13 @@ def making_table(args, pairs):
                                       else {"too_slow": args.limit})
         store_peers(cache)
         ours_size, ours_time, _ = results["qlpatch make"]
-        for tool, _, _, _ in tools:
+        zucchini = zucchini_results(args, french, spanish)
+        for tool, (size, seconds, peak, was_cached) in zucchini.items():
+            results[tool] = (size, seconds, peak)
+            if was_cached:
+                reused.add(tool)
+        listed = [(tool, peer) for tool, _, _, peer in tools] + [(tool, True) for tool in zucchini]
+        for tool, _ in listed:
             size, seconds, peak = results[tool]
             mark = " (cached)" if tool in reused else ""
             if size is None:
@@ -371,7 +451,9 @@ def making_table(args, pairs):
                          f"{seconds / ours_time:>9.2f} {peak:>6.0f} MiB{mark}")
         if not hdiffpatch:
             lines.append(f"  {'hdiffz -m':40} {'(not available: see --hdiffpatch)':>33}")
-        peers = [(results[tool][0], tool) for tool, _, _, peer in tools if peer and results[tool][0]]
+        if not zucchini:
+            lines.append(f"  {'zucchini':40} {'(not available: see --zucchini)':>33}")
+        peers = [(results[tool][0], tool) for tool, peer in listed if peer and results[tool][0]]
         best = min(peers) if peers else None
         summary.append((key, results["qlpatch make"][0], results["qlpatch make --formato 1"][0], best))
     lines += ["", "Ours against the smallest peer patch",
@@ -471,7 +553,7 @@ def sha256_table(args):
     return lines
 
 
-PAIRS = ("64", "512", "rebuilt", "repointed", "releases")
+PAIRS = ("64", "512", "art", "update", "rebuilt", "repointed", "releases")
 
 
 def main():
@@ -482,6 +564,11 @@ def main():
     parser.add_argument("--pair", action="append", choices=PAIRS, help="a pair to measure (repeatable; all by default)")
     parser.add_argument("--hdiffpatch", default=os.environ.get("HDIFFPATCH_DIR"),
                         help="the folder holding hdiffz and hpatchz (or HDIFFPATCH_DIR)")
+    parser.add_argument("--zucchini", default=os.environ.get("ZUCCHINI", str(ROOT.parent / "shared" / "peers" /
+                                                                             "zucchini")),
+                        help="the Zucchini executable (or ZUCCHINI)")
+    parser.add_argument("--zucchini-limit", type=int, default=3600,
+                        help="seconds Zucchini may take on one pair and mode (default 3600)")
     parser.add_argument("--reuse-peers", action="store_true",
                         help="take the peers' figures from build/bench/peers.json where it has them")
     args = parser.parse_args()

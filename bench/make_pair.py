@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """Writes a generated French/Spanish pair of executable-like files.
 
-    make_pair.py SIZE_MIB SEED FRENCH SPANISH
+    make_pair.py SIZE_MIB SEED FRENCH SPANISH [--art MIB] [--update NEWER]
 
 The French file is code (short instruction-like sequences from a skewed alphabet with
 varying immediates), data tables, a table of French strings and a large archive of
 incompressible assets, in that order. The Spanish file translates a few thousand
 strings into Spanish ones of other lengths, so everything after each of them shifts,
 and rewrites a few regions of code. The same arguments give the same files.
+
+--art MIB: the Spanish file's assets also hold new incompressible content, as a
+translation's regenerated pictures and grown font atlas do: a tenth of the MiB in place
+of an old asset of that size, the rest inserted before the assets' end.
+--update NEWER: also writes NEWER, a 1.1 translation made from the Spanish 1.0 one
+(more strings translated, some translated again, a code region rewritten); the pair is
+then SPANISH -> NEWER.
 """
 import random
 import sys
@@ -47,6 +54,7 @@ def code(rng, size, snippets):
 def main():
     size_mib, seed = int(sys.argv[1]), int(sys.argv[2])
     french_path, spanish_path = Path(sys.argv[3]), Path(sys.argv[4])
+    options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
     size = size_mib << 20
     rng = random.Random(seed)
     opcodes = bytes(rng.randrange(256) for _ in range(48))
@@ -76,10 +84,34 @@ def main():
         at = rng.randrange(len(spanish_code) - (64 << 10))
         length = rng.randrange(4 << 10, 64 << 10)
         spanish_code[at:at + length] = code(rng, length + rng.randrange(-512, 512), snippets)
-    spanish = bytes(spanish_code) + data_part + b"".join(spanish_strings) + assets
+    spanish_assets = assets
+    if "--art" in options:
+        art = int(float(options["--art"]) * (1 << 20))
+        art_rng = random.Random(seed + 1)
+        replaced = art // 10
+        at = art_rng.randrange(len(assets) - replaced)
+        grown = art - replaced
+        spanish_assets = (assets[:at] + art_rng.randbytes(replaced) + assets[at + replaced:len(assets) - (1 << 20)]
+                          + art_rng.randbytes(grown) + assets[len(assets) - (1 << 20):])
+    spanish = bytes(spanish_code) + data_part + b"".join(spanish_strings) + spanish_assets
 
     french_path.write_bytes(french)
     spanish_path.write_bytes(spanish)
+    if "--update" in options:
+        update_rng = random.Random(seed + 2)
+        newer_strings = list(spanish_strings)
+        done = set(translated)
+        untranslated = [i for i in range(len(strings)) if i not in done]
+        for i in update_rng.sample(untranslated, min(len(untranslated), 300 + 60 * size_mib // 64)):
+            newer_strings[i] = sentence(update_rng, SPANISH_WORDS).encode() + b"\0"
+        for i in update_rng.sample(translated, min(len(translated), 200 + 40 * size_mib // 64)):
+            newer_strings[i] = sentence(update_rng, SPANISH_WORDS).encode() + b"\0"
+        newer_code = bytearray(spanish_code)
+        at = update_rng.randrange(len(newer_code) - (64 << 10))
+        length = update_rng.randrange(4 << 10, 64 << 10)
+        newer_code[at:at + length] = code(update_rng, length + update_rng.randrange(-512, 512), snippets)
+        Path(options["--update"]).write_bytes(bytes(newer_code) + data_part + b"".join(newer_strings) +
+                                              spanish_assets)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <climits>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "patcher/platform/zeroed_memory.h"
@@ -253,15 +255,33 @@ class SourceIndex {
 
 // The copies, in target order and not overlapping, of a greedy scan: at each
 // position the longest verified match, the continuation of the previous copy first.
-std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                  const DeltaTuning& tuning, const DeltaProgress& progress,
-                                  const std::function<void()>& meanwhile) {
-  std::vector<SharedRun> copies;
+PackedRuns findCopies(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                      const DeltaTuning& tuning, const DeltaProgress& progress,
+                      const std::function<void()>& meanwhile) {
+  PackedRuns copies;
   const SourceIndex index(source, tuning.indexStride);
   // The index is built on every core; the scan below runs on one, and the other work
   // is done by the time it returns.
+  // What it throws (std::bad_alloc) is thrown again here once the scan is done, as the
+  // work on the cores does, rather than ending the process; where no thread can be
+  // started, it runs after the scan.
+  std::exception_ptr thrownAlongside;
+  const auto runAlongside = [&] {
+    try {
+      meanwhile();
+    } catch (...) {
+      thrownAlongside = std::current_exception();
+    }
+  };
+  bool startedAlongside = false;
   std::jthread alongside;
-  if (meanwhile) alongside = std::jthread(meanwhile);
+  if (meanwhile) {
+    try {
+      alongside = std::jthread(runAlongside);
+      startedAlongside = true;
+    } catch (const std::system_error&) {
+    }
+  }
   const uint8_t* const src = source.data();
   const uint8_t* const tgt = target.data();
   const size_t sourceSize = source.size();
@@ -382,6 +402,9 @@ std::vector<SharedRun> findCopies(std::span<const uint8_t> source, std::span<con
       }
     }
   }
+  if (alongside.joinable()) alongside.join();
+  if (meanwhile && !startedAlongside) runAlongside();
+  if (thrownAlongside) std::rethrow_exception(thrownAlongside);
   return copies;
 }
 
@@ -565,7 +588,7 @@ struct Gaps {
 
 // The stretches between anchors (and the file's ends) of at least `minimum` bytes, and
 // at least shortWindow.
-Gaps findGaps(std::span<const SharedRun> runs, uint64_t targetSize, uint64_t minimum) {
+Gaps findGaps(RunView runs, uint64_t targetSize, uint64_t minimum) {
   Gaps gaps;
   uint64_t covered = 0;
   for (size_t i = 0; i <= runs.size(); ++i) {
@@ -815,9 +838,10 @@ GapRuns scanSource(std::span<const uint8_t> source, std::span<const uint8_t> tar
 
 // The first search's shorter runs compete with the second's: each is offered for the
 // gap position it starts at.
-void offerShorterRuns(std::span<const SharedRun> runs, std::span<const Gap> gaps, GapRuns& found) {
+void offerShorterRuns(RunView runs, std::span<const Gap> gaps, GapRuns& found) {
   size_t g = 0;
-  for (const SharedRun& run : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const SharedRun run = runs[i];
     if (isAnchor(run)) continue;
     while (g < gaps.size() && gaps[g].end <= run.targetOffset) ++g;
     if (g == gaps.size() || run.targetOffset < gaps[g].start || run.targetOffset + shortWindow > gaps[g].end) {
@@ -832,10 +856,11 @@ void offerShorterRuns(std::span<const SharedRun> runs, std::span<const Gap> gaps
 // search found too is one of its own again; the first search's runs that the cover
 // left out stay, marked firstSearchOnly, for the choices that do without the second
 // search's runs.
-void keepFirstSearchRuns(std::span<const SharedRun> inGap, std::vector<SharedRun>& merged, size_t chosenFrom) {
+void keepFirstSearchRuns(RunView inGap, std::vector<SharedRun>& merged, size_t chosenFrom) {
   const size_t chosenEnd = merged.size();
   size_t chosen = chosenFrom;
-  for (const SharedRun& run : inGap) {
+  for (size_t i = 0; i < inGap.size(); ++i) {
+    const SharedRun run = inGap[i];
     while (chosen < chosenEnd && merged[chosen].targetOffset < run.targetOffset) ++chosen;
     if (chosen < chosenEnd && merged[chosen].targetOffset == run.targetOffset &&
         merged[chosen].sourceOffset == run.sourceOffset && merged[chosen].length == run.length) {
@@ -851,21 +876,23 @@ void keepFirstSearchRuns(std::span<const SharedRun> inGap, std::vector<SharedRun
 
 // The runs with each gap covered anew by ShortRunCover from `found`, and the runs
 // outside the gaps as they were.
-std::vector<SharedRun> coverGaps(std::span<const SharedRun> runs, std::span<const Gap> gaps, uint64_t minimum,
-                                 const GapRuns& found) {
-  std::vector<SharedRun> merged;
-  merged.reserve(runs.size());
+// Each gap's runs are put together plainly and then packed: the gaps hold a bounded
+// number of positions, the runs outside them are not.
+PackedRuns coverGaps(RunView runs, std::span<const Gap> gaps, uint64_t minimum, const GapRuns& found) {
+  PackedRuns merged;
+  std::vector<SharedRun> inGap;
   size_t nextRun = 0;
   ShortRunCover cover;
   for (const Gap& gap : gaps) {
     while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.start) merged.push_back(runs[nextRun++]);
-    const size_t chosenFrom = merged.size();
+    inGap.clear();
     for (uint64_t from = gap.start; from < gap.end; from += coverPiece) {
-      cover.choose(gap.start, gap.end, gap.first, from, std::min(gap.end, from + coverPiece), minimum, found, merged);
+      cover.choose(gap.start, gap.end, gap.first, from, std::min(gap.end, from + coverPiece), minimum, found, inGap);
     }
     const size_t firstInGap = nextRun;
     while (nextRun < runs.size() && runs[nextRun].targetOffset < gap.end) ++nextRun;
-    keepFirstSearchRuns(runs.subspan(firstInGap, nextRun - firstInGap), merged, chosenFrom);
+    keepFirstSearchRuns(runs.subspan(firstInGap, nextRun - firstInGap), inGap, 0);
+    for (const SharedRun& run : inGap) merged.push_back(run);
   }
   while (nextRun < runs.size()) merged.push_back(runs[nextRun++]);
   return merged;
@@ -881,8 +908,8 @@ std::vector<SharedRun> coverGaps(std::span<const SharedRun> runs, std::span<cons
 // Each gap is then covered anew by ShortRunCover, from these runs and from the first
 // search's shorter ones that lie in it. The new runs are marked shortWindow, the first
 // search's runs that the cover left out firstSearchOnly; the others stay as they were.
-std::vector<SharedRun> addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                                    std::vector<SharedRun> runs, uint64_t minimum, size_t stride) {
+PackedRuns addShortRuns(std::span<const uint8_t> source, std::span<const uint8_t> target, PackedRuns runs,
+                        uint64_t minimum, size_t stride) {
   const Gaps gaps = findGaps(runs, target.size(), minimum);
   // Its tables take about 90 bytes a gap position (a gigabyte at most): a Spanish file
   // that shares little with the French one keeps the runs it has rather than more.
@@ -919,13 +946,9 @@ class StepList {
   std::vector<DeltaStep> steps_;
 };
 
-}  // namespace
-
-std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
-                                      std::span<const uint8_t> target,
-                                      const DeltaTuning& tuning, const DeltaProgress& progress,
-                                      const std::function<void()>& meanwhile) {
-  auto runs = findCopies(source, target, tuning, progress, meanwhile);
+PackedRuns findRuns(std::span<const uint8_t> source, std::span<const uint8_t> target, const DeltaTuning& tuning,
+                    const DeltaProgress& progress, const std::function<void()>& meanwhile) {
+  PackedRuns runs = findCopies(source, target, tuning, progress, meanwhile);
   if (tuning.minimumShortCopy > 0) {
     runs = addShortRuns(source, target, std::move(runs), tuning.minimumShortCopy, tuning.indexStride);
   }
@@ -933,45 +956,118 @@ std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
   return runs;
 }
 
+}  // namespace
+
+void PackedRuns::push_back(const SharedRun& run) {
+  const auto high = [](uint64_t offset) { return static_cast<uint32_t>(offset >> 32); };
+  if (highHalves_.empty() && (high(run.targetOffset) != 0 || high(run.sourceOffset) != 0)) {
+    highHalves_.assign(2 * runs_.size(), 0);
+  }
+  if (!highHalves_.empty()) {
+    highHalves_.push_back(high(run.targetOffset));
+    highHalves_.push_back(high(run.sourceOffset));
+  }
+  const uint64_t length = std::min<uint64_t>(run.length, longLength);
+  if (length == longLength) longLengths_.emplace_back(runs_.size(), run.length);
+  runs_.push_back(Packed{static_cast<uint32_t>(run.targetOffset), static_cast<uint32_t>(run.sourceOffset),
+                         static_cast<uint32_t>(length << 2 | uint64_t{run.firstSearchOnly} << 1 | run.shortWindow)});
+}
+
+uint64_t PackedRuns::longLengthOf(size_t i) const {
+  const auto it = std::lower_bound(longLengths_.begin(), longLengths_.end(), i,
+                                   [](const std::pair<size_t, uint64_t>& entry, size_t run) { return entry.first < run; });
+  return it->second;
+}
+
+std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
+                                      std::span<const uint8_t> target,
+                                      const DeltaTuning& tuning, const DeltaProgress& progress,
+                                      const std::function<void()>& meanwhile) {
+  const PackedRuns packed = findRuns(source, target, tuning, progress, meanwhile);
+  std::vector<SharedRun> runs;
+  runs.reserve(packed.size());
+  for (size_t i = 0; i < packed.size(); ++i) runs.push_back(packed[i]);
+  return runs;
+}
+
 RunsAndDigests findSharedRunsAndDigests(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                         const DeltaTuning& tuning, const DeltaProgress& progress, bool hashSource) {
   // Nothing depends on which finishes first: the search and the digests share no data.
   RunsAndDigests found;
-  found.runs = findSharedRuns(source, target, tuning, progress, [&] {
+  found.runs = findRuns(source, target, tuning, progress, [&] {
     found.toHash = sha256Of(target);
     if (hashSource) found.fromHash = sha256Of(source);
   });
   return found;
 }
 
-std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
+std::vector<DeltaStep> chooseSteps(RunView runs, uint64_t targetSize,
                                    const StepChoice& choice) {
   return chooseSteps(runs, 0, targetSize, choice);
 }
 
-std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
-                                   const StepChoice& choice) {
-  std::vector<SharedRun> used;
-  used.reserve(runs.size());
-  for (const SharedRun& run : runs) {
-    if (choice.keepShortWindowRuns ? !run.firstSearchOnly : !run.shortWindow) used.push_back(run);
-  }
-  StepList steps;
-  uint64_t covered = start;  // target bytes already given to a step
-  for (size_t i = 0; i < used.size(); ++i) {
-    const SharedRun& c = used[i];
-    const uint64_t nextStart = i + 1 < used.size() ? used[i + 1].targetOffset : end;
-    const bool literalBefore = c.targetOffset > covered;
-    const bool literalAfter = nextStart > c.targetOffset + c.length;
-    if (c.length < choice.minimumCopyBetweenInserts && literalBefore && literalAfter) {
-      continue;  // its bytes go into the insert around it
+StepWalk::StepWalk(RunView runs, uint64_t start, uint64_t end, const StepChoice& choice)
+    : runs_(runs), choice_(choice), covered_(start), end_(end) {
+  nextUsed_ = usedFrom(0);
+}
+
+size_t StepWalk::usedFrom(size_t i) const {
+  while (i < runs_.size() && (choice_.keepShortWindowRuns ? runs_[i].firstSearchOnly : runs_[i].shortWindow)) ++i;
+  return i;
+}
+
+void StepWalk::offer(const DeltaStep& step) {
+  if (!step.isCopy && step.length == 0) return;
+  if (pending_) {
+    DeltaStep& last = *pending_;
+    const bool joins = step.isCopy ? last.isCopy && last.sourceOffset + last.length == step.sourceOffset
+                                   : !last.isCopy && last.targetOffset + last.length == step.targetOffset;
+    if (joins) {
+      last.length += step.length;
+      return;
     }
-    steps.insert(covered, c.targetOffset - covered);
-    steps.copy(c.sourceOffset, c.length);
-    covered = c.targetOffset + c.length;
+    ready_[(head_ + readyCount_++) % ready_.size()] = last;
   }
-  steps.insert(covered, end - covered);
-  return steps.take();
+  pending_ = step;
+}
+
+void StepWalk::advance() {
+  if (nextUsed_ == runs_.size()) {
+    offer(DeltaStep{false, 0, covered_, end_ - covered_});
+    covered_ = end_;
+    if (pending_) ready_[(head_ + readyCount_++) % ready_.size()] = *pending_;
+    pending_.reset();
+    finished_ = true;
+    return;
+  }
+  const SharedRun& c = runs_[nextUsed_];
+  nextUsed_ = usedFrom(nextUsed_ + 1);
+  const uint64_t nextStart = nextUsed_ < runs_.size() ? runs_[nextUsed_].targetOffset : end_;
+  const bool literalBefore = c.targetOffset > covered_;
+  const bool literalAfter = nextStart > c.targetOffset + c.length;
+  if (c.length < choice_.minimumCopyBetweenInserts && literalBefore && literalAfter) {
+    return;  // its bytes go into the insert around it
+  }
+  offer(DeltaStep{false, 0, covered_, c.targetOffset - covered_});
+  offer(DeltaStep{true, c.sourceOffset, 0, c.length});
+  covered_ = c.targetOffset + c.length;
+}
+
+std::optional<DeltaStep> StepWalk::next() {
+  while (readyCount_ == 0 && !finished_) advance();
+  if (readyCount_ == 0) return std::nullopt;
+  const DeltaStep step = ready_[head_];
+  head_ = (head_ + 1) % ready_.size();
+  --readyCount_;
+  return step;
+}
+
+std::vector<DeltaStep> chooseSteps(RunView runs, uint64_t start, uint64_t end,
+                                   const StepChoice& choice) {
+  std::vector<DeltaStep> steps;
+  StepWalk walk(runs, start, end, choice);
+  while (const std::optional<DeltaStep> step = walk.next()) steps.push_back(*step);
+  return steps;
 }
 
 void appendSteps(std::vector<DeltaStep>& steps, std::span<const DeltaStep> more) {

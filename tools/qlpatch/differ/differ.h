@@ -2,9 +2,12 @@
 // the operations that rebuild it at the smallest compressed cost.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "patcher/platform/sha256.h"
@@ -65,6 +68,71 @@ struct SharedRun {
 };
 static_assert(sizeof(SharedRun) == 24);
 
+// Runs in 12 bytes each rather than 24, for the runs `make` holds: a file of very many
+// tiny changes has a run every few bytes, and they are the most memory it takes. The
+// high halves of offsets past 4 GiB are kept beside, for every run once one needs them,
+// and the lengths of 1 GiB and more in a list of their own.
+class PackedRuns {
+ public:
+  void push_back(const SharedRun& run);
+  size_t size() const { return runs_.size(); }
+  SharedRun operator[](size_t i) const {
+    const Packed& p = runs_[i];
+    SharedRun run{p.target, p.source, p.lengthAndMarks >> 2};
+    if (!highHalves_.empty()) {
+      run.targetOffset |= uint64_t{highHalves_[2 * i]} << 32;
+      run.sourceOffset |= uint64_t{highHalves_[2 * i + 1]} << 32;
+    }
+    if (run.length == longLength) run.length = longLengthOf(i);
+    run.shortWindow = (p.lengthAndMarks & 1) != 0;
+    run.firstSearchOnly = (p.lengthAndMarks & 2) != 0;
+    return run;
+  }
+
+ private:
+  struct Packed {
+    uint32_t target;          // the low halves of the offsets
+    uint32_t source;
+    uint32_t lengthAndMarks;  // length << 2 | firstSearchOnly << 1 | shortWindow
+  };
+  static_assert(sizeof(Packed) == 12);
+  // The length that stands for one in longLengths_.
+  static constexpr uint64_t longLength = (uint64_t{1} << 30) - 1;
+  uint64_t longLengthOf(size_t i) const;
+
+  std::vector<Packed> runs_;
+  std::vector<uint32_t> highHalves_;                         // target's, source's, run by run
+  std::vector<std::pair<size_t, uint64_t>> longLengths_;  // by run, in run order
+};
+
+// Runs held plainly or packed, or a stretch of them: what StepWalk and the writers read
+// them through.
+class RunView {
+ public:
+  RunView(std::span<const SharedRun> plain) : plain_(plain), count_(plain.size()) {}
+  RunView(const std::vector<SharedRun>& plain) : RunView(std::span<const SharedRun>(plain)) {}
+  RunView(const PackedRuns& packed) : packed_(&packed), count_(packed.size()) {}
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  SharedRun operator[](size_t i) const { return packed_ != nullptr ? (*packed_)[first_ + i] : plain_[i]; }
+  RunView subspan(size_t first, size_t count) const {
+    RunView part = *this;
+    if (packed_ != nullptr) {
+      part.first_ = first_ + first;
+    } else {
+      part.plain_ = plain_.subspan(first, count);
+    }
+    part.count_ = count;
+    return part;
+  }
+
+ private:
+  std::span<const SharedRun> plain_;
+  const PackedRuns* packed_ = nullptr;
+  size_t first_ = 0;
+  size_t count_ = 0;
+};
+
 // How chooseSteps turns runs into steps.
 struct StepChoice {
   // A run shorter than this between two inserts is dropped and the three become one
@@ -115,16 +183,41 @@ std::vector<SharedRun> findSharedRuns(std::span<const uint8_t> source,
 // taken meanwhile, the target's always, the source's only with `hashSource` (a check
 // that reads the source again gives it otherwise; `fromHash` is then all zero).
 struct RunsAndDigests {
-  std::vector<SharedRun> runs;
+  PackedRuns runs;
   Digest fromHash{};
   Digest toHash{};
 };
 RunsAndDigests findSharedRunsAndDigests(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                         const DeltaTuning& tuning, const DeltaProgress& progress, bool hashSource);
 
-std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t targetSize,
+// chooseSteps' steps for target bytes [start, end) one at a time, without holding them
+// all: a file of very many tiny changes has a step every few bytes.
+class StepWalk {
+ public:
+  StepWalk(RunView runs, uint64_t start, uint64_t end, const StepChoice& choice);
+  // The next step, or nothing after the last.
+  std::optional<DeltaStep> next();
+
+ private:
+  size_t usedFrom(size_t run) const;  // the first run the choice uses from `run` on
+  void offer(const DeltaStep& step);  // joins it to the step before, or finishes that one
+  void advance();                     // offers the steps of the next run used, or the last insert
+
+  RunView runs_;
+  StepChoice choice_;
+  uint64_t covered_;  // target bytes already given to a step
+  uint64_t end_;
+  size_t nextUsed_ = 0;
+  bool finished_ = false;
+  std::optional<DeltaStep> pending_;  // the last step offered, which the next may join
+  std::array<DeltaStep, 3> ready_{};  // steps finished, not yet handed out
+  size_t head_ = 0;
+  size_t readyCount_ = 0;
+};
+
+std::vector<DeltaStep> chooseSteps(RunView runs, uint64_t targetSize,
                                    const StepChoice& choice);
-std::vector<DeltaStep> chooseSteps(std::span<const SharedRun> runs, uint64_t start, uint64_t end,
+std::vector<DeltaStep> chooseSteps(RunView runs, uint64_t start, uint64_t end,
                                    const StepChoice& choice);
 // Appends `more` to `steps`, joining a step that continues the one before it.
 void appendSteps(std::vector<DeltaStep>& steps, std::span<const DeltaStep> more);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 
 #include "patcher/patch/apply.h"
@@ -502,6 +503,51 @@ TEST(DifferTest, TheSamePatchOnAnyNumberOfCores) {
 
 // What chooseSteps makes of the same runs: a short run between two inserts joins
 // them; a short run at either edge of the inserted bytes, or a long one, stays a copy.
+// What the work done meanwhile throws (memory running out in a digest) reaches the
+// caller, which tells it in Spanish, instead of ending the process.
+TEST(DifferTest, WhatTheWorkDoneMeanwhileThrowsReachesTheCaller) {
+  const Bytes source = randomBytes(200000, 41);
+  Bytes target = source;
+  target[1000] ^= 1;
+  EXPECT_THROW(findSharedRuns(source, target, DeltaTuning{}, {}, [] { throw std::bad_alloc(); }), std::bad_alloc);
+  bool ran = false;
+  findSharedRuns(source, target, DeltaTuning{}, {}, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+// Packed, the runs come back as they were put in: offsets past 4 GiB (after runs that
+// had none), lengths of 1 GiB and more, and the marks; and the steps from them are the
+// same as from the plain runs.
+TEST(DifferTest, PackedRunsComeBackAsTheyWere) {
+  constexpr uint64_t gib = uint64_t{1} << 30;
+  const std::vector<SharedRun> runs = {
+      {0, 7, 20},
+      {20, 3, 9, true},
+      {29, 100, 12, false, true},
+      {41, 5 * gib + 3, gib - 2},
+      {gib + 40, 9, gib - 1},
+      {2 * gib + 40, 1, gib, false, true},
+      {3 * gib + 41, 6 * gib, 3 * gib + 5, true},
+      {6 * gib + 46, UINT32_MAX, 17},
+      {(uint64_t{1} << 40) + 7, (uint64_t{1} << 41) + 1, (uint64_t{1} << 38) + 11, true, false},
+  };
+  PackedRuns packed;
+  for (const SharedRun& run : runs) packed.push_back(run);
+  ASSERT_EQ(packed.size(), runs.size());
+  const auto same = [](const SharedRun& a, const SharedRun& b) {
+    return a.targetOffset == b.targetOffset && a.sourceOffset == b.sourceOffset && a.length == b.length &&
+           a.shortWindow == b.shortWindow && a.firstSearchOnly == b.firstSearchOnly;
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(same(packed[i], runs[i]));
+  }
+  const uint64_t end = runs.back().targetOffset + runs.back().length + 3;
+  for (const bool keep : {true, false}) {
+    EXPECT_EQ(chooseSteps(packed, end, StepChoice{12, keep}), chooseSteps(runs, end, StepChoice{12, keep}));
+  }
+}
+
 TEST(DifferTest, ShortCopiesBetweenInsertsJoinThem) {
   auto describe = [](const std::vector<DeltaStep>& steps) {
     std::string text;

@@ -47,7 +47,7 @@ constexpr uint64_t forcedPieceBytes = uint64_t{1} << 20;
 // a piece's steps are then the same whatever choice the pieces before it took. Past
 // forcedPieceBytes, a piece ends where no run reaches over, at a run or inside literal
 // bytes: its steps there are those of the piece alone, whatever the others chose.
-std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t targetSize, uint64_t keptFrom,
+std::vector<Segment> segmentsOf(RunView runs, uint64_t targetSize, uint64_t keptFrom,
                                 uint64_t bytes) {
   std::vector<Segment> segments;
   Segment current{0, 0, 0, 0};
@@ -71,7 +71,7 @@ std::vector<Segment> segmentsOf(std::span<const SharedRun> runs, uint64_t target
     }
   };
   for (size_t i = 0; i < runs.size(); ++i) {
-    const SharedRun& run = runs[i];
+    const SharedRun run = runs[i];
     cutLiterals(i, run.targetOffset);
     if (streamBytes >= bytes && !run.shortWindow && !run.firstSearchOnly && run.length >= keptFrom) {
       cut(i, run.targetOffset);
@@ -162,10 +162,10 @@ class BodyWriter {
 
 // The choices of tuning.choicesTried that can give `runs` different steps, in their
 // order, each once; the differ's own when none is given.
-std::vector<StepChoice> choicesToTry(std::span<const SharedRun> runs, const DeltaTuning& delta, const Tuning& tuning) {
+std::vector<StepChoice> choicesToTry(RunView runs, const DeltaTuning& delta, const Tuning& tuning) {
   // Choices that keep or drop the second search's runs only differ when there are some.
-  const bool anyShortWindowRun =
-      std::any_of(runs.begin(), runs.end(), [](const SharedRun& run) { return run.shortWindow; });
+  bool anyShortWindowRun = false;
+  for (size_t i = 0; i < runs.size() && !anyShortWindowRun; ++i) anyShortWindowRun = runs[i].shortWindow;
   std::vector<StepChoice> tried;
   for (StepChoice choice : tuning.choicesTried) {
     if (!anyShortWindowRun) choice.keepShortWindowRuns = true;
@@ -185,7 +185,7 @@ std::vector<StepChoice> choicesToTry(std::span<const SharedRun> runs, const Delt
 // not.
 class Segments {
  public:
-  Segments(std::span<const SharedRun> runs, uint64_t targetSize, std::span<const StepChoice> choices,
+  Segments(RunView runs, uint64_t targetSize, std::span<const StepChoice> choices,
            uint64_t segmentBytes)
       : runs_(runs) {
     uint64_t keptByEvery = 0;
@@ -201,7 +201,7 @@ class Segments {
   }
 
  private:
-  std::span<const SharedRun> runs_;
+  RunView runs_;
   std::vector<Segment> segments_;
 };
 

@@ -3,11 +3,6 @@
 namespace quillmere::format2 {
 namespace {
 
-uint32_t littleEndian32(std::span<const uint8_t> bytes, uint64_t at) {
-  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
 // The bytes the add's differences go to: the source's, with each reference's
 // predicted displacement in place of its own; `outputOf(i)` gives the output's
 // displacement at place i, for learning once it is known.
@@ -29,10 +24,8 @@ std::vector<uint8_t> predictedBase(std::span<const uint8_t> source, uint64_t pos
 
 void appendPredictedDifferences(std::span<const uint8_t> source, uint64_t position, std::span<const uint8_t> target,
                                 uint64_t outputAt, ReferencePredictor& predictor, std::vector<uint8_t>& differences) {
-  const std::vector<uint8_t> base =
-      predictedBase(source, position, target.size(), outputAt, predictor,
-                    [&](uint64_t i, const std::vector<uint8_t>&) { return littleEndian32(target, i); });
-  for (size_t i = 0; i < base.size(); ++i) differences.push_back(static_cast<uint8_t>(target[i] - base[i]));
+  forEachPredictedDifference(source, position, target, outputAt, predictor,
+                             [&](uint8_t difference) { differences.push_back(difference); });
 }
 
 void appendPredictedAdd(std::span<const uint8_t> source, uint64_t position, std::span<const uint8_t> differences,

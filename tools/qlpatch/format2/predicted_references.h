@@ -27,6 +27,30 @@ void forEachReference(std::span<const uint8_t> source, uint64_t position, uint64
   }
 }
 
+inline uint32_t littleEndian32(std::span<const uint8_t> bytes, uint64_t at) {
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+
+// Hands put(difference), byte by byte, what an add with references predicted needs to
+// turn source[position, position + target.size()) into `target`, written at
+// `outputAt`; `predictor` learns the add's references. Nothing the size of the add is
+// held: an add can cover most of a large file.
+template <typename Put>
+void forEachPredictedDifference(std::span<const uint8_t> source, uint64_t position, std::span<const uint8_t> target,
+                                uint64_t outputAt, ReferencePredictor& predictor, Put&& put) {
+  uint64_t k = 0;  // the differences handed out so far
+  forEachReference(source, position, target.size(), [&](uint64_t i) {
+    for (; k < i; ++k) put(static_cast<uint8_t>(target[k] - source[position + k]));
+    const uint32_t displacement = littleEndian32(source, position + i);
+    const uint32_t predicted = predictor.predict(position + i, displacement, outputAt + i);
+    for (uint64_t j = 0; j < referenceSize; ++j) put(static_cast<uint8_t>(target[i + j] - (predicted >> (8 * j))));
+    predictor.learn(position + i, displacement, outputAt + i, littleEndian32(target, i));
+    k = i + referenceSize;
+  });
+  for (; k < target.size(); ++k) put(static_cast<uint8_t>(target[k] - source[position + k]));
+}
+
 // Appends to `differences` what an add with references predicted needs to turn
 // source[position, position + target.size()) into `target`, written at `outputAt`;
 // `predictor` learns the add's references.

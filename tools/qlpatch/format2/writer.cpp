@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -89,7 +90,7 @@ Extension extension(std::span<const uint8_t> source, std::span<const uint8_t> ta
 
 void preferNearSources(std::vector<Piece>& pieces, std::span<const uint8_t> source, std::span<const uint8_t> target,
                        uint64_t radius);
-std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<const uint8_t> target);
+void textForFarSteps(std::vector<Piece>& pieces, std::span<const uint8_t> target);
 
 // How many of the piece's bytes equal the source's at `shift` (which must keep it
 // within the source).
@@ -141,32 +142,50 @@ uint64_t headAt(std::span<const uint8_t> source, std::span<const uint8_t> target
   return best >= splitGain ? head : piece.length;
 }
 
-// The steps as pieces, literal runs next to copies taken into them where they mostly
-// match the source at the copy's shift.
-std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                            std::span<const DeltaStep> steps, const Tuning& tuning) {
+// The steps `nextStep` gives (std::optional<DeltaStep>, nothing after the last) as
+// pieces, literal runs next to copies taken into them where they mostly match the
+// source at the copy's shift. Neighbouring pieces copied at one shift are kept as one:
+// a file of very many tiny changes would otherwise hold a piece every few bytes.
+template <typename NextStep>
+std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uint8_t> target, NextStep&& nextStep,
+                            const Tuning& tuning) {
   const bool extend = tuning.extendCopies;
   const uint64_t sameShiftGap = tuning.sameShiftGap;
   const uint64_t nearSearchRadius = tuning.nearSearchRadius;
   const uint64_t keepShiftMargin = tuning.keepShiftMargin;
-  std::vector<Piece> pieces;
-  pieces.reserve(steps.size());
   // A copy step tells only its source offset: its place in the target is where the
   // steps before it end.
   uint64_t at = 0;
-  for (const DeltaStep& step : steps) {
-    if (step.length == 0) continue;
-    if (step.isCopy) {
-      pieces.push_back(
-          {at, step.length, true, static_cast<int64_t>(step.sourceOffset) - static_cast<int64_t>(at), true});
-    } else {
-      pieces.push_back({at, step.length, false, 0});
+  const auto nextPiece = [&]() -> std::optional<Piece> {
+    for (;;) {
+      const std::optional<DeltaStep> step = nextStep();
+      if (!step) return std::nullopt;
+      if (step->length == 0) continue;
+      const uint64_t start = at;
+      at += step->length;
+      if (step->isCopy) {
+        return Piece{start, step->length, true,
+                     static_cast<int64_t>(step->sourceOffset) - static_cast<int64_t>(start), true};
+      }
+      return Piece{start, step->length, false, 0};
     }
-    at += step.length;
-  }
-  if (!extend) return pieces;
+  };
   std::vector<Piece> out;
-  out.reserve(pieces.size());
+  if (!extend) {
+    while (const std::optional<Piece> piece = nextPiece()) out.push_back(*piece);
+    return out;
+  }
+  // A piece copied at the shift of the one before, which it follows, lengthens it; the
+  // stretch is no single run of the differ's then.
+  const auto put = [&out](const Piece& piece) {
+    if (piece.copied && !out.empty() && out.back().copied && out.back().shift == piece.shift &&
+        out.back().start + out.back().length == piece.start) {
+      out.back().length += piece.length;
+      out.back().exact = false;
+      return;
+    }
+    out.push_back(piece);
+  };
   // The shifts of the last few stretches copied, the latest first: a table or a
   // function goes on at its shift after a short copy found elsewhere by chance.
   std::array<int64_t, recentShifts> recent{};  // before any copy, the source's own positions
@@ -178,8 +197,10 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
     recent[0] = shift;
     recentCount = std::max(recentCount, last + 1);
   };
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
+  std::optional<Piece> following = nextPiece();
+  while (following) {
+    const Piece piece = *following;
+    following = nextPiece();
     if (piece.copied) {
       // A short copy inside a stretch that mostly matches at the stretch's shift is
       // taken as part of it; so is any copy whose bytes at that shift differ in at
@@ -195,21 +216,21 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
             unequal += source[static_cast<size_t>(from) + k] != target[piece.start + k] ? 1 : 0;
           }
           if (unequal <= allowed) {
-            out.push_back({piece.start, piece.length, true, shift});
+            put({piece.start, piece.length, true, shift});
             continue;
           }
         }
       }
       remember(piece.shift);
-      out.push_back(piece);
+      put(piece);
       continue;
     }
-    const bool hasNext = i + 1 < pieces.size() && pieces[i + 1].copied;
-    const int64_t nextShift = hasNext ? pieces[i + 1].shift : recent[0];
+    const bool hasNext = following && following->copied;
+    const int64_t nextShift = hasNext ? following->shift : recent[0];
     if (hasNext && nextShift == recent[0] && piece.length <= sameShiftGap &&
         (piece.length <= alwaysJoinedGap ||
          equalsAt(source, target, piece, recent[0]) * 8 >= piece.length * tuning.sameShiftGapEighths)) {
-      out.push_back({piece.start, piece.length, true, recent[0]});
+      put({piece.start, piece.length, true, recent[0]});
       continue;
     }
     // Literal bytes go on at the shift of the copy before them (or after, when none is
@@ -225,8 +246,8 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
         const uint64_t head =
             tuning.splitAbsorbed && hasNext && nextShift != shift ? headAt(source, target, piece, shift, nextShift)
                                                                    : piece.length;
-        if (head > 0) out.push_back({piece.start, head, true, shift});
-        if (head < piece.length) out.push_back({piece.start + head, piece.length - head, true, nextShift});
+        if (head > 0) put({piece.start, head, true, shift});
+        if (head < piece.length) put({piece.start + head, piece.length - head, true, nextShift});
         continue;
       }
     }
@@ -248,15 +269,15 @@ std::vector<Piece> piecesOf(std::span<const uint8_t> source, std::span<const uin
           extension(source, target, piece.start + piece.length, piece.length - forward, nextShift, false).length;
     }
     if (forward > 0) {
-      out.push_back({piece.start, forward, true, forwardShift});
+      put({piece.start, forward, true, forwardShift});
       remember(forwardShift);
     }
     const uint64_t literal = piece.length - forward - backward;
-    if (literal > 0) out.push_back({piece.start + forward, literal, false, 0});
-    if (backward > 0) out.push_back({piece.start + piece.length - backward, backward, true, nextShift});
+    if (literal > 0) put({piece.start + forward, literal, false, 0});
+    if (backward > 0) put({piece.start + piece.length - backward, backward, true, nextShift});
   }
   if (nearSearchRadius > 0) preferNearSources(out, source, target, nearSearchRadius);
-  if (tuning.textForFarSteps) return textForFarSteps(out, target);
+  if (tuning.textForFarSteps) textForFarSteps(out, target);
   return out;
 }
 
@@ -417,22 +438,23 @@ uint64_t textCost(std::span<const uint8_t> bytes) {
 // more there than its step's number (textCost): text costs about half a byte a byte
 // through LZMA2, and a run of NULs about a byte, less than a far step and the step
 // back (a translated string's fragments found in other strings, the padding after a
-// shorter text put in place of the old one).
-std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<const uint8_t> target) {
-  std::vector<Piece> out;
-  out.reserve(pieces.size());
+// shorter text put in place of the old one). In place: the pieces written never
+// outnumber those read.
+void textForFarSteps(std::vector<Piece>& pieces, std::span<const uint8_t> target) {
+  size_t written = 0;
   const auto literal = [&](uint64_t start, uint64_t length) {
-    if (!out.empty() && !out.back().copied) {
-      out.back().length += length;
+    if (written > 0 && !pieces[written - 1].copied) {
+      pieces[written - 1].length += length;
     } else {
-      out.push_back({start, length, false, 0});
+      pieces[written++] = Piece{start, length, false, 0};
     }
   };
   uint64_t cursor = 0;
   int64_t shift = 0;  // the last copy's
   for (size_t i = 0; i < pieces.size();) {
     if (!pieces[i].copied) {
-      literal(pieces[i].start, pieces[i].length);
+      const Piece piece = pieces[i];
+      literal(piece.start, piece.length);
       ++i;
       continue;
     }
@@ -446,13 +468,13 @@ std::vector<Piece> textForFarSteps(const std::vector<Piece>& pieces, std::span<c
         textCost(target.subspan(pieces[i].start, length)) <= 2 * numberSize(stepTo(position, cursor))) {
       literal(pieces[i].start, length);
     } else {
-      out.insert(out.end(), pieces.begin() + static_cast<ptrdiff_t>(i), pieces.begin() + static_cast<ptrdiff_t>(j));
       cursor = position + length;
       shift = pieces[i].shift;
+      for (size_t k = i; k < j; ++k) pieces[written++] = pieces[k];
     }
     i = j;
   }
-  return out;
+  pieces.resize(written);
 }
 
 class BodyEncoder {
@@ -541,11 +563,11 @@ class BodyEncoder {
   bool extended_ = false;
 };
 
-}  // namespace
-
-BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                         std::span<const DeltaStep> steps, const Tuning& tuning) {
-  const std::vector<Piece> pieces = piecesOf(source, target, steps, tuning);
+// The body's streams for the steps `nextStep` gives (see piecesOf).
+template <typename NextStep>
+BodyStreams encodeSteps(std::span<const uint8_t> source, std::span<const uint8_t> target, NextStep&& nextStep,
+                        const Tuning& tuning) {
+  const std::vector<Piece> pieces = piecesOf(source, target, nextStep, tuning);
   bool extended = false;
   const auto encode = [&](bool wholeReferences) {
     BodyEncoder encoder(source, target);
@@ -577,20 +599,69 @@ BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t>
   return whole.predictedAdds > 0 ? whole : streams;
 }
 
+// A step source over a list of steps.
+auto stepsOf(std::span<const DeltaStep> steps) {
+  return [steps, i = size_t{0}]() mutable -> std::optional<DeltaStep> {
+    if (i == steps.size()) return std::nullopt;
+    return steps[i++];
+  };
+}
+
+// A step source over the steps chooseSteps would give for the runs, under the tuning's
+// choice, without holding them all.
+auto stepsOf(RunView runs, std::span<const uint8_t> target, const Tuning& tuning) {
+  return [walk = StepWalk(runs, 0, target.size(), tuning.choice)]() mutable { return walk.next(); };
+}
+
+// chooseBody's choice, with encode(tuning) giving the streams under a tuning.
+template <typename Encode>
+std::vector<uint8_t> chooseBodyWith(std::span<const uint8_t> target, const Tuning& tuning, const Encode& encode) {
+  const BodyStreams streams = encode(tuning);
+  const uint64_t every = tuning.alignedTrialEvery;
+  if (every == 0 || streams.literalRuns < target.size() / every + (target.size() % every != 0 ? 1 : 0)) {
+    return compressBody(streams, tuning.compression);
+  }
+  // The two bodies are compared deflated, and only the smaller is tried with LZMA2 as
+  // well: on rebuilt code LZMA2 takes most of the time (the rebuilt library pair: 73 s
+  // for both bodies, about 40 s this way), and both coders rank the bodies alike there.
+  const Tuning aligned = alignedTuning(tuning);
+  const BodyStreams other = encode(aligned);
+  const size_t deflated = compressBody(streams, tuning.compression, SectionCoders::deflateOnly).size();
+  const size_t otherDeflated = compressBody(other, aligned.compression, SectionCoders::deflateOnly).size();
+  return otherDeflated < deflated ? compressBody(other, aligned.compression) : compressBody(streams, tuning.compression);
+}
+
+}  // namespace
+
+BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                         std::span<const DeltaStep> steps, const Tuning& tuning) {
+  return encodeSteps(source, target, stepsOf(steps), tuning);
+}
+
+BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                         RunView runs, const Tuning& tuning) {
+  return encodeSteps(source, target, stepsOf(runs, target, tuning), tuning);
+}
+
 void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target) {
   std::vector<uint8_t>& plain = streams.streams[differencesStream];
-  std::vector<uint8_t> predicted;
-  predicted.reserve(plain.size());
-  ReferencePredictor predictor;
-  for (const BodyStreams::Add& add : streams.addsMade) {
-    appendPredictedDifferences(source, add.position, target.subspan(add.start, add.length), add.start, predictor,
-                               predicted);
-  }
-  const auto notZero = [](const std::vector<uint8_t>& bytes) {
-    return bytes.size() - static_cast<size_t>(std::count(bytes.begin(), bytes.end(), uint8_t{0}));
+  // The predicted differences are counted first and written over the plain ones only
+  // where they win, each time by a predictor of their own: no second copy of a stream
+  // that can be as large as the file.
+  const auto eachPredicted = [&](const auto& put) {
+    ReferencePredictor predictor;
+    for (const BodyStreams::Add& add : streams.addsMade) {
+      forEachPredictedDifference(source, add.position, target.subspan(add.start, add.length), add.start, predictor,
+                                 put);
+    }
   };
-  if (notZero(predicted) >= notZero(plain)) return;
-  plain = std::move(predicted);
+  uint64_t predictedNotZero = 0;
+  eachPredicted([&](uint8_t difference) { predictedNotZero += difference != 0 ? 1 : 0; });
+  const uint64_t plainNotZero =
+      plain.size() - static_cast<uint64_t>(std::count(plain.begin(), plain.end(), uint8_t{0}));
+  if (predictedNotZero >= plainNotZero) return;
+  size_t at = 0;
+  eachPredicted([&](uint8_t difference) { plain[at++] = difference; });
   for (uint8_t& kind : streams.streams[kindsStream]) {
     if (kind == static_cast<uint8_t>(Kind::add)) kind = static_cast<uint8_t>(Kind::predictedAdd);
   }
@@ -646,27 +717,25 @@ Tuning alignedTuning(const Tuning& tuning) {
 
 std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                  std::span<const DeltaStep> steps, const Tuning& tuning) {
-  const BodyStreams streams = encodeBody(source, target, steps, tuning);
-  const uint64_t every = tuning.alignedTrialEvery;
-  if (every == 0 || streams.literalRuns < target.size() / every + (target.size() % every != 0 ? 1 : 0)) {
-    return compressBody(streams, tuning.compression);
-  }
-  // The two bodies are compared deflated, and only the smaller is tried with LZMA2 as
-  // well: on rebuilt code LZMA2 takes most of the time (the rebuilt library pair: 73 s
-  // for both bodies, about 40 s this way), and both coders rank the bodies alike there.
-  const Tuning aligned = alignedTuning(tuning);
-  const BodyStreams other = encodeBody(source, target, steps, aligned);
-  const size_t deflated = compressBody(streams, tuning.compression, SectionCoders::deflateOnly).size();
-  const size_t otherDeflated = compressBody(other, aligned.compression, SectionCoders::deflateOnly).size();
-  return otherDeflated < deflated ? compressBody(other, aligned.compression) : compressBody(streams, tuning.compression);
+  return chooseBodyWith(target, tuning,
+                        [&](const Tuning& under) { return encodeSteps(source, target, stepsOf(steps), under); });
+}
+
+std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                 RunView runs, const Tuning& tuning) {
+  return chooseBodyWith(target, tuning, [&](const Tuning& under) {
+    return encodeSteps(source, target, stepsOf(runs, target, under), under);
+  });
 }
 
 Result<std::vector<uint8_t>> buildContainer(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                             const DeltaTuning& delta, const Tuning& tuning,
                                             const DeltaProgress& progress, const ContainerCheck& check) {
-  const auto [runs, fromHash, toHash] = findSharedRunsAndDigests(source, target, delta, progress, !check);
-  const std::vector<DeltaStep> steps = chooseSteps(runs, target.size(), tuning.choice);
-  std::vector<uint8_t> body = chooseBody(source, target, steps, tuning);
+  auto [runs, fromHash, toHash] = findSharedRunsAndDigests(source, target, delta, progress, !check);
+  // The steps are walked from the runs rather than held, and the runs are let go before
+  // the check: on a file of very many tiny changes they are the most memory there is.
+  std::vector<uint8_t> body = chooseBody(source, target, runs, tuning);
+  runs = PackedRuns();
 
   return sealContainer(containerMagic2, std::move(body), source, target, fromHash, toHash, check);
 }

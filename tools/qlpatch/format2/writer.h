@@ -121,6 +121,11 @@ void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, st
 // target in order), ending with the end operation.
 BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
                          std::span<const DeltaStep> steps, const Tuning& tuning = {});
+// The same for the steps chooseSteps(runs, target.size(), tuning.choice) gives, walked
+// one at a time instead of held (a file of very many tiny changes has one every few
+// bytes).
+BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                         RunView runs, const Tuning& tuning = {});
 
 // The body: the compressed lengths, then the sections, each stream as a zlib stream
 // or, where smaller and `coders` allows it, as LZMA2.
@@ -132,6 +137,10 @@ std::vector<uint8_t> compressBody(const BodyStreams& streams, const OptimalDefla
 // both are deflated.
 std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
                                  std::span<const DeltaStep> steps, const Tuning& tuning);
+// The same for the steps chooseSteps(runs, target.size(), choice) gives under each
+// tuning's choice, walked rather than held.
+std::vector<uint8_t> chooseBody(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                                 RunView runs, const Tuning& tuning);
 
 // The whole container, header and body; the same files and tuning give the same bytes
 // on every machine and core count. `check`, when given, is run on the container (with

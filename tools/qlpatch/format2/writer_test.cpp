@@ -550,6 +550,38 @@ TEST(Format2WriterTest, Lzma2SectionsDeclareTheSmallestDictionary) {
   }
 }
 
+// The body made from the runs, its steps walked one at a time, is the one made from the
+// steps chooseSteps holds: on rebuilt code (which tries the aligned body too), on text
+// moved among copies, and on a file of very many tiny changes.
+TEST(Format2WriterTest, TheBodyFromTheRunsIsTheBodyFromTheirSteps) {
+  const auto [old, rebuilt] = rebuiltCode(300000, 21);
+  const Bytes some = randomBytes(200000, 22);
+  Bytes translated;
+  for (size_t at = 0; at + 2000 <= some.size(); at += 2000) {
+    translated.insert(translated.end(), some.begin() + static_cast<ptrdiff_t>(at),
+                      some.begin() + static_cast<ptrdiff_t>(at + 1900));
+    const std::string word = "texto " + std::to_string(at % 7) + " ";
+    translated.insert(translated.end(), word.begin(), word.end());
+  }
+  Bytes dense = some;
+  for (size_t i = 9; i < dense.size(); i += 10) dense[i] ^= 0x5A;
+  const struct {
+    const char* name;
+    const Bytes& source;
+    const Bytes& target;
+  } cases[] = {{"rebuilt code", old, rebuilt}, {"text moved", some, translated}, {"dense changes", some, dense}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SharedRun> runs = findSharedRuns(c.source, c.target);
+    for (const Tuning& tuning : {Tuning{}, alignedTuning({})}) {
+      const std::vector<DeltaStep> steps = chooseSteps(runs, c.target.size(), tuning.choice);
+      EXPECT_TRUE(encodeBody(c.source, c.target, runs, tuning).streams ==
+                  encodeBody(c.source, c.target, steps, tuning).streams);
+      EXPECT_TRUE(chooseBody(c.source, c.target, runs, tuning) == chooseBody(c.source, c.target, steps, tuning));
+    }
+  }
+}
+
 TEST(Format2WriterTest, TheSamePatchOnAnyNumberOfCores) {
   const auto [old, rebuilt] = rebuiltCode(1 << 20, 11);
   Tuning tuning;
