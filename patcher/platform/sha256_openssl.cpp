@@ -1,6 +1,6 @@
 #include <openssl/evp.h>
 
-#include <cstdlib>
+#include <new>
 
 #include "patcher/platform/sha256.h"
 
@@ -10,14 +10,15 @@ struct Sha256::State {
   EVP_MD_CTX* context = nullptr;
 };
 
-// libcrypto fails here only when it cannot allocate; there is no way to go on.
+// libcrypto fails here only when it cannot allocate: told as any other allocation that
+// fails, so that a program that catches std::bad_alloc says so in Spanish.
 static void check(int ok) {
-  if (ok != 1) std::abort();
+  if (ok != 1) throw std::bad_alloc();
 }
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->context = EVP_MD_CTX_new();
-  if (state_->context == nullptr) std::abort();
+  if (state_->context == nullptr) throw std::bad_alloc();
   check(EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr));
 }
 
