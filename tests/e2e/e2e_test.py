@@ -432,7 +432,7 @@ class ReplacingTheGame(GameFolderTest):
                 before = self.contents(folder)
                 status, lines = run(PROGRAM, [shown(folder)])
                 if kind == "identical":
-                    self.assertEqual(status, 0)
+                    self.assertEqual(status, 0, lines)
                     self.assertEqual(lines[3:], [INSTALLING, SWITCHED, DONE, KEPT, PRESS_ENTER])
                     self.assertInstalled(folder)
                     continue
@@ -780,7 +780,9 @@ class PatchTool(GameFolderTest):
         data = installer.read_bytes()
         self.assertEqual(lines[5:], [f"instalador de Windows: {shown(installer)}",
                                      f"versión francesa: {self.french_digest}", f"tamaño: {len(data)} bytes",
-                                     "SHA-256: " + hashlib.sha256(data).hexdigest(), PRESS_ENTER])
+                                     "SHA-256: " + hashlib.sha256(data).hexdigest(),
+                                     "versión de la traducción: 1.0.0",
+                                     "equipo: Traducción de Quillmere al español", PRESS_ENTER])
         folder = self.folder("jugador")
         status, lines = run(installer, [shown(folder)])
         self.assertEqual(status, 0, lines)
