@@ -18,7 +18,12 @@ for preset in native sanitize windows; do
   cmake --preset "$preset" -DBUILD_TESTING=ON \
     -DQUILLMERE_WARNINGS_AS_ERRORS="${QUILLMERE_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
-  ctest --preset "$preset" -j"$jobs" || status=1
+  # Under Wine a program now and then ends with status 1 and prints nothing when many run
+  # at once (seen in about one full run in two, each time another test): a Windows test
+  # that fails is run once more, and a fault that fails both times still fails the suite.
+  repeat=()
+  [ "$preset" = windows ] && repeat=(--repeat until-pass:2)
+  ctest --preset "$preset" -j"$jobs" "${repeat[@]}" || status=1
 done
 
 # The translators' release archive from the two builds above: its entries checked, and
