@@ -114,15 +114,14 @@ Result<void> checkLabel(std::string_view label) {
 }
 
 std::optional<std::string> garbledLabelWarning(std::string_view label) {
-  return garbledTextWarning("la etiqueta", label);
+  return garbledTextWarning("la etiqueta", "la", label);
 }
 
-std::optional<std::string> garbledTextWarning(std::string_view what, std::string_view text) {
-  const std::string_view label = text;
+std::optional<std::string> garbledTextWarning(std::string_view what, std::string_view it, std::string_view text) {
   bool garbled = false;
   char32_t previous = 0;
-  for (size_t at = 0; at < label.size() && !garbled;) {
-    const CodePoint c = decodeAt(label, at);
+  for (size_t at = 0; at < text.size() && !garbled;) {
+    const CodePoint c = decodeAt(text, at);
     // UTF-8 read in an OEM code page (850, 437) gives box-drawing and block characters
     // ("ó" becomes "├│"); read in the ANSI one (1252), "Ã" or "Â" before another
     // non-ASCII character ("ó" becomes "Ã³").
@@ -132,9 +131,9 @@ std::optional<std::string> garbledTextWarning(std::string_view what, std::string
     at += c.length;
   }
   if (!garbled) return std::nullopt;
-  return "aviso: " + std::string(what) + " " + shownEscaped(label) +
-         " parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) y los jugadores la "
-         "verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo";
+  return "aviso: " + std::string(what) + " " + shownEscaped(text) +
+         " parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) y los jugadores " +
+         std::string(it) + " verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo";
 }
 
 }  // namespace quillmere

@@ -31,7 +31,8 @@ Result<void> checkLabel(std::string_view label);
 // saved as UTF-8 gives it ("traducci├│n", "traducciÃ³n"), naming the way out; nothing
 // for any other label. The label is still taken: the translator may mean it.
 std::optional<std::string> garbledLabelWarning(std::string_view label);
-// The same for any other text players see, `what` naming it ("el nombre del equipo").
-std::optional<std::string> garbledTextWarning(std::string_view what, std::string_view text);
+// The same for any other text players see: `what` names it ("el nombre del equipo"),
+// `it` is its pronoun ("lo").
+std::optional<std::string> garbledTextWarning(std::string_view what, std::string_view it, std::string_view text);
 
 }  // namespace quillmere

@@ -153,7 +153,7 @@ Result<void> writeInstaller(FileSystem& files, const InstallerRequest& request, 
   if (!carried) return carried.error();
   for (const std::string& line : describeTranslation(carried->translation)) out.writeLine(line);
   if (given.team) {
-    if (auto warning = garbledTextWarning("el nombre del equipo", *given.team)) out.writeLine(*warning);
+    if (auto warning = garbledTextWarning("el nombre del equipo", "lo", *given.team)) out.writeLine(*warning);
   }
   return success();
 }

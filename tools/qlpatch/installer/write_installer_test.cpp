@@ -126,7 +126,7 @@ TEST(WriteInstallerTest, TheTranslationsVersionAndTeamPrintedAndPassedOn) {
   garbled.translation.team = "Equipo \u00c3\u2018and\u00c3\u00ba";
   testing::CapturedOutput garbledOut;
   ASSERT_TRUE(writeInstaller(realFileSystem(), garbled, garbledOut).ok());
-  EXPECT_EQ(garbledOut.lines().back(), *garbledTextWarning("el nombre del equipo", *garbled.translation.team));
+  EXPECT_EQ(garbledOut.lines().back(), *garbledTextWarning("el nombre del equipo", "lo", *garbled.translation.team));
   EXPECT_NE(garbledOut.lines().back().find("el nombre del equipo"), std::string::npos);
 }
 
