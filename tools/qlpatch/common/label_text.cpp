@@ -133,7 +133,8 @@ std::optional<std::string> garbledTextWarning(std::string_view what, std::string
   if (!garbled) return std::nullopt;
   return "aviso: " + std::string(what) + " " + shownEscaped(text) +
          " parece texto UTF-8 leído con otra página de códigos (un .bat guardado como UTF-8) y los jugadores " +
-         std::string(it) + " verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo";
+         std::string(it) +
+         " verán así; escribe chcp 65001 al principio del .bat, o guárdalo como ANSI, y vuelve a hacerlo";
 }
 
 }  // namespace quillmere
