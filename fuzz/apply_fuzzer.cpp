@@ -43,11 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Keep outputs small so that a long run does not fill the disk: apply() never
   // writes more than toSize.
   if (header->toSize > (1 << 20)) return 0;
-  auto applied = apply(realFileSystem(), paths().source, paths().output, *header);
+  // Each input is judged on its own: an output left by an earlier one would be
+  // taken for this one's (a patch refused before its output is made leaves none).
+  (void)realFileSystem().remove(paths().output);
+  OutputState state = OutputState::notCreated;
+  auto applied = apply(realFileSystem(), paths().source, paths().output, *header, {}, &state);
+  auto info = realFileSystem().readWholeFile(paths().output);
   if (applied) {
-    auto info = realFileSystem().readWholeFile(paths().output);
     if (!info || info->size() != header->toSize || sha256Of(*info) != header->toHash) std::abort();
-  } else if (auto info = realFileSystem().readWholeFile(paths().output); info && info->size() > header->toSize) {
+  } else if (state == OutputState::notCreated) {
+    if (info) std::abort();  // a file made without saying so
+  } else if (info && info->size() > header->toSize) {
     std::abort();  // past the promised size
   }
   return 0;
