@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
                                    {"passes-3", [](format2::Tuning& t) { t.compression.passes = 3; }},
                                    {"no-far-text", [](format2::Tuning& t) { t.textForFarSteps = false; }},
                                    {"no-prediction", [](format2::Tuning& t) { t.predictReferences = false; }},
-                                   {"split-references", [](format2::Tuning& t) { t.wholeReferences = false; }}};
+                                   {"split-references", [](format2::Tuning& t) { t.wholeReferences = false; }},
+                                   {"no-function-table", [](format2::Tuning& t) { t.functionTableByFunction = false; }},
+                                   {"predicted-data", [](format2::Tuning& t) { t.plainAddsOutsideCode = false; }}};
   for (uint64_t v : {32, 64, 128, 256}) {
     variants.push_back({"gap-" + std::to_string(v), [v](format2::Tuning& t) { t.sameShiftGap = v; }});
     variants.push_back({"gap-" + std::to_string(v) + "-exact-64", [v](format2::Tuning& t) {
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
     }
   }
   variants.push_back({"aligned", [](format2::Tuning& t) { t = format2::alignedTuning(t); }});
+  variants.push_back({"aligned-no-function-table", [](format2::Tuning& t) {
+    t = format2::alignedTuning(t);
+    t.functionTableByFunction = false;
+  }});
+  variants.push_back({"aligned-predicted-data", [](format2::Tuning& t) {
+    t = format2::alignedTuning(t);
+    t.plainAddsOutsideCode = false;
+  }});
   variants.push_back({"aligned-split-references", [](format2::Tuning& t) {
                         t = format2::alignedTuning(t);
                         t.wholeReferences = false;

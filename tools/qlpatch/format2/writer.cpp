@@ -14,6 +14,7 @@
 #include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/common/workers.h"
 #include "tools/qlpatch/format2/predicted_references.h"
+#include "tools/qlpatch/format2/windows_program.h"
 
 namespace quillmere::format2 {
 namespace {
@@ -563,11 +564,49 @@ class BodyEncoder {
   bool extended_ = false;
 };
 
+// The pieces with those that cover the target's function table replaced by the
+// stretches that read each entry from its own function's (windows_program.h).
+void readFunctionTableByFunction(std::vector<Piece>& pieces, std::span<const uint8_t> source,
+                                 std::span<const uint8_t> target) {
+  if (!holdsFunctionTable(source) || !holdsFunctionTable(target)) return;
+  std::vector<CopiedStretch> copied;
+  for (const Piece& piece : pieces) {
+    if (piece.copied) copied.push_back({piece.start, piece.length, piece.shift});
+  }
+  const std::vector<CopiedStretch> table = functionTableStretches(source, target, copied);
+  if (table.empty()) return;
+  const uint64_t from = table.front().start;
+  const uint64_t to = table.back().start + table.back().length;
+  std::vector<Piece> spliced;
+  spliced.reserve(pieces.size() + table.size() + 1);
+  bool placed = false;
+  const auto place = [&] {
+    for (const CopiedStretch& stretch : table) spliced.push_back(Piece{stretch.start, stretch.length, true, stretch.shift});
+    placed = true;
+  };
+  for (const Piece& piece : pieces) {
+    const uint64_t end = piece.start + piece.length;
+    if (end <= from) {
+      spliced.push_back(piece);
+      continue;
+    }
+    if (piece.start < from) spliced.push_back(Piece{piece.start, from - piece.start, piece.copied, piece.shift});
+    if (!placed) place();
+    if (end > to) {
+      const uint64_t start = std::max(piece.start, to);
+      spliced.push_back(Piece{start, end - start, piece.copied, piece.shift});
+    }
+  }
+  if (!placed) place();
+  pieces = std::move(spliced);
+}
+
 // The body's streams for the steps `nextStep` gives (see piecesOf).
 template <typename NextStep>
 BodyStreams encodeSteps(std::span<const uint8_t> source, std::span<const uint8_t> target, NextStep&& nextStep,
                         const Tuning& tuning) {
-  const std::vector<Piece> pieces = piecesOf(source, target, nextStep, tuning);
+  std::vector<Piece> pieces = piecesOf(source, target, nextStep, tuning);
+  if (tuning.functionTableByFunction) readFunctionTableByFunction(pieces, source, target);
   bool extended = false;
   const auto encode = [&](bool wholeReferences) {
     BodyEncoder encoder(source, target);
@@ -589,13 +628,13 @@ BodyStreams encodeSteps(std::span<const uint8_t> source, std::span<const uint8_t
   };
   BodyStreams streams = encode(false);
   if (!tuning.predictReferences) return streams;
-  predictReferences(streams, source, target);
+  predictReferences(streams, source, target, tuning.plainAddsOutsideCode);
   // Where predicting pays, the adds take whole displacements, and are made again so
   // (a translation, where it does not, is encoded once).
   if (streams.predictedAdds == 0 || !tuning.wholeReferences) return streams;
   BodyStreams whole = encode(true);
   if (!extended) return streams;
-  predictReferences(whole, source, target);
+  predictReferences(whole, source, target, tuning.plainAddsOutsideCode);
   return whole.predictedAdds > 0 ? whole : streams;
 }
 
@@ -643,14 +682,33 @@ BodyStreams encodeBody(std::span<const uint8_t> source, std::span<const uint8_t>
   return encodeSteps(source, target, stepsOf(runs, target, tuning), tuning);
 }
 
-void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target) {
+void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target,
+                       bool plainOutsideCode) {
   std::vector<uint8_t>& plain = streams.streams[differencesStream];
+  // An add that reads a Windows program's data stays plain: the bytes that would open
+  // a reference in code are there by chance, and predicting them only spoils what
+  // the tables learned from the code.
+  const std::vector<std::pair<uint64_t, uint64_t>> data = plainOutsideCode ? bytesWithoutCode(source)
+                                                                            : std::vector<std::pair<uint64_t, uint64_t>>();
+  std::vector<bool> keepPlain(streams.addsMade.size(), false);
+  for (size_t k = 0; k < streams.addsMade.size() && !data.empty(); ++k) {
+    const uint64_t position = streams.addsMade[k].position;
+    const auto after = std::upper_bound(data.begin(), data.end(), std::pair<uint64_t, uint64_t>{position, UINT64_MAX});
+    keepPlain[k] = after != data.begin() && position < std::prev(after)->second;
+  }
   // The predicted differences are counted first and written over the plain ones only
   // where they win, each time by a predictor of their own: no second copy of a stream
   // that can be as large as the file.
   const auto eachPredicted = [&](const auto& put) {
     ReferencePredictor predictor;
-    for (const BodyStreams::Add& add : streams.addsMade) {
+    for (size_t k = 0; k < streams.addsMade.size(); ++k) {
+      const BodyStreams::Add& add = streams.addsMade[k];
+      if (keepPlain[k]) {
+        for (uint64_t i = 0; i < add.length; ++i) {
+          put(static_cast<uint8_t>(target[add.start + i] - source[add.position + i]));
+        }
+        continue;
+      }
       forEachPredictedDifference(source, add.position, target.subspan(add.start, add.length), add.start, predictor,
                                  put);
     }
@@ -662,11 +720,13 @@ void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, st
   if (predictedNotZero >= plainNotZero) return;
   size_t at = 0;
   eachPredicted([&](uint8_t difference) { plain[at++] = difference; });
+  size_t add = 0;
   for (uint8_t& kind : streams.streams[kindsStream]) {
-    if (kind == static_cast<uint8_t>(Kind::add)) kind = static_cast<uint8_t>(Kind::predictedAdd);
+    if (kind == static_cast<uint8_t>(Kind::add) && !keepPlain[add++]) kind = static_cast<uint8_t>(Kind::predictedAdd);
   }
-  streams.predictedAdds = streams.adds;
-  streams.adds = 0;
+  const auto plainAdds = static_cast<uint64_t>(std::count(keepPlain.begin(), keepPlain.end(), true));
+  streams.predictedAdds = streams.adds - plainAdds;
+  streams.adds = plainAdds;
 }
 
 std::vector<uint8_t> compressBody(const BodyStreams& streams, const OptimalDeflateTuning& compression,

@@ -85,6 +85,13 @@ struct Tuning {
   // it; where nothing is predicted then, the adds are made again without
   // (bench/TUNING.md, "format2::Tuning::wholeReferences").
   bool wholeReferences = true;
+  // A 64-bit Windows program's function table is read entry by entry from the source
+  // entry of the same function (windows_program.h), whatever the differ matched there
+  // (bench/TUNING.md, "format2::Tuning::functionTableByFunction").
+  bool functionTableByFunction = true;
+  // With predictReferences, the adds that read a 64-bit Windows program's data stay
+  // plain adds (bench/TUNING.md, "format2::Tuning::plainAddsOutsideCode").
+  bool plainAddsOutsideCode = true;
 };
 
 // `tuning` with the settings that follow the source's alignment through rebuilt code,
@@ -115,7 +122,10 @@ struct BodyStreams {
 // otherwise. Rebuilt code comes out far smaller, text moved with its references
 // rewritten smaller too; the translation-like pairs, with no code, keep plain adds and
 // their bytes (bench/TUNING.md, "format2::predictReferences").
-void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target);
+// With `plainOutsideCode`, the adds that read a 64-bit Windows program's sections
+// without code stay plain (windows_program.h).
+void predictReferences(BodyStreams& streams, std::span<const uint8_t> source, std::span<const uint8_t> target,
+                       bool plainOutsideCode = true);
 
 // The streams that rebuild `target` from `source` with `steps` (which cover the
 // target in order), ending with the end operation.

@@ -14,6 +14,7 @@
 #include "patcher/platform/sha256.h"
 #include "tests/support/scripted_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/windows_program.h"
 #include "tools/qlpatch/common/container_header.h"
 #include "tools/qlpatch/common/workers.h"
 #include "tools/qlpatch/format1/writer.h"
@@ -365,6 +366,24 @@ TEST(Format2WriterTest, CallsIntoMovedCodeArePredicted) {
   const Made asBefore = roundTrip(code, moved, plain);
   EXPECT_EQ(shifted.counts.predictedAdds, 0u);
   EXPECT_EQ(shifted.size, asBefore.size);
+}
+
+// A rebuilt Windows program: its function table read entry by entry from the entries
+// of the same functions is far smaller than as the differ matched it, and the adds
+// that read its data stay plain among those with references predicted in its code.
+TEST(Format2WriterTest, ARebuiltProgramsFunctionTableIsReadByFunction) {
+  const testing::WindowsProgramPair pair = testing::rebuiltWindowsProgram(3000, 21);
+  Tuning asMatched;
+  asMatched.functionTableByFunction = false;
+  Tuning predictedData;
+  predictedData.plainAddsOutsideCode = false;
+  const Made byFunction = roundTrip(pair.source, pair.target);
+  const Made matched = roundTrip(pair.source, pair.target, asMatched);
+  const Made predicted = roundTrip(pair.source, pair.target, predictedData);
+  EXPECT_LT(byFunction.size * 10, matched.size * 9) << byFunction.size << " against " << matched.size;
+  EXPECT_GT(byFunction.counts.predictedAdds, 0u);
+  EXPECT_GT(byFunction.counts.adds, 0u);
+  EXPECT_EQ(predicted.counts.adds, 0u);
 }
 
 // An add that would end inside a displacement (its high bytes unchanged) takes the
