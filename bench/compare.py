@@ -474,11 +474,23 @@ def installing_table(args, pairs):
     subprocess.run([WINE_RUN, PREFIX, "--start"], check=True)
     lines = []
     for key, name, french, spanish, _ in pairs:
-        lines += installing_pair(args, name, f"install-{key}", french, spanish)
+        lines += installing_pair(args, name, f"install-{key}", french, spanish, key in CODE_PAIRS)
     return lines
 
 
-def installing_pair(args, title, name, french, spanish):
+def smallest_peer_patch(args, french, spanish):
+    """(size, tool) of the smallest peer patch the cache holds for the pair (the making
+    table fills it), Zucchini's included; None when it holds none."""
+    sizes = [(entry["size"], key.split()[0]) for key, entry in load_peers().get(pair_key(french, spanish), {}).items()
+             if entry.get("size")]
+    cached = ZUCCHINI_CACHE.exists() and any(ZUCCHINI_CACHE.glob(
+        hashlib.sha256(pair_key(french, spanish).encode()).hexdigest()[:32] + "*.json"))
+    if cached:
+        sizes += [(size, tool) for tool, (size, _, _, _) in zucchini_results(args, french, spanish).items() if size]
+    return min(sizes) if sizes else None
+
+
+def installing_pair(args, title, name, french, spanish, code):
     log(f"installing: {title}")
     patch = WORK / f"{name}.qlpatch"
     run([NATIVE / "tools" / "qlpatch" / "qlpatch", "make", french, spanish, patch], stdout=subprocess.DEVNULL)
@@ -532,6 +544,16 @@ def installing_pair(args, title, name, french, spanish):
         peak = statistics.median(r[1] for r in results[variant])
         lines.append(f"  {variant:40} {seconds:>8.3f}s {seconds / floor_time:>10.2f} {seconds / wine_floor:>11.2f} "
                      f"{peak:>6.1f} MiB")
+    # Rebuilt code: what the player waits for is the download and the install together.
+    peer = smallest_peer_patch(args, french, spanish) if code else None
+    if peer:
+        lines.append(f"  time to Spanish at {DOWNLOAD_MBIT} Mbit/s (download + install), against the smallest peer "
+                     f"patch ({peer[1]}, {peer[0]:,} bytes) + the floor")
+        for platform, installer, floor in (("native", "installer (native)", floor_time),
+                                           ("Wine", "installer (Windows build, Wine)", wine_floor)):
+            ours = patch.stat().st_size * 8 / (DOWNLOAD_MBIT * 1e6) + statistics.median(r[0] for r in results[installer])
+            theirs = peer[0] * 8 / (DOWNLOAD_MBIT * 1e6) + floor
+            lines.append(f"    {platform:38} {ours:>8.3f}s against {theirs:.3f}s: {ours / theirs:.2f}")
     return lines
 
 
@@ -554,6 +576,9 @@ def sha256_table(args):
 
 
 PAIRS = ("64", "512", "art", "update", "rebuilt", "repointed", "releases")
+# The pairs of rebuilt code, where the player's time to Spanish is reported.
+CODE_PAIRS = ("rebuilt", "releases")
+DOWNLOAD_MBIT = 10
 
 
 def main():
