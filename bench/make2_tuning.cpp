@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
                           t.exactRun = 64;
                         }});
   }
-  for (uint64_t v : {8, 16, 24, 32, 48, 96, 128}) {
+  for (uint64_t v : {8, 16, 24, 32, 48, 96, 128, 1024, 65536}) {
     variants.push_back({"exact-" + std::to_string(v), [v](format2::Tuning& t) { t.exactRun = v; }});
   }
   for (uint64_t e : {4, 8, 12, 16, 24, 32, 48, 64, 128}) {
