@@ -63,8 +63,11 @@ std::optional<Image> readImage(std::span<const uint8_t> file, bool withTable = t
       readAt(file, optional + directories - 4, 4) < 4) {
     return std::nullopt;
   }
+  // The Windows loader takes at most 96 sections; more would also make each look-up of
+  // a section long.
+  constexpr uint64_t mostSections = 96;
   const uint64_t headers = optional + optionalSize;
-  if (!has(headers, sectionCount * 40)) return std::nullopt;
+  if (sectionCount > mostSections || !has(headers, sectionCount * 40)) return std::nullopt;
   Image image;
   for (uint64_t k = 0; k < sectionCount; ++k) {
     const uint64_t at = headers + 40 * k;

@@ -106,6 +106,7 @@ TEST(WindowsProgramTest, ANonProgramOrALyingHeaderGivesNothing) {
       {"three data directories", edited([&](Bytes& f) { set(f, optional + 108, 3, 4); }), false},
       {"optional header too short", edited([&](Bytes& f) { set(f, 0x80 + 20, 128, 2); }), false},
       {"65535 sections", edited([&](Bytes& f) { set(f, 0x86, 0xFFFF, 2); }), false},
+      {"97 sections, their headers within the file", edited([&](Bytes& f) { set(f, 0x86, 97, 2); }), false},
       {"no function table", edited([&](Bytes& f) { set(f, table + 4, 0, 4); }), true},
       {"a table in no section", edited([&](Bytes& f) { set(f, table, 0x7FFFFFF0, 4); }), true},
       {"a table past its section", edited([&](Bytes& f) { set(f, table + 4, 0xFFFFFFF0, 4); }), true},
