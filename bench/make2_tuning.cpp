@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
                         t = format2::alignedTuning(t);
                         t.splitAbsorbed = true;
                       }});
-  for (uint64_t e : {uint64_t{4096}, uint64_t{1} << 40}) {
+  for (uint64_t e : {uint64_t{256}, uint64_t{512}, uint64_t{4096}, uint64_t{1} << 40}) {
     variants.push_back({"aligned-exact-" + std::to_string(e), [e](format2::Tuning& t) {
                           t = format2::alignedTuning(t);
                           t.exactRun = e;
