@@ -36,9 +36,9 @@ inline void put(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value, unsign
 inline uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 struct Function {
-  std::vector<uint8_t> filler;                     // bytes that open no reference
-  std::vector<std::pair<size_t, size_t>> calls;    // (place in the filler, callee)
-  size_t grown = 0;                                // bytes put before it when rebuilt
+  std::vector<uint8_t> filler;                   // bytes that open no reference
+  std::vector<std::pair<size_t, size_t>> calls;  // (place in the filler, callee)
+  size_t grown = 0;                              // bytes put before it when rebuilt
   bool inSource = true;
   bool inTarget = true;
 };
@@ -50,8 +50,9 @@ struct Built {
   uint64_t tableStart = 0;
 };
 
-// The program with the functions `present` says, in order: headers, then .text (the
-// code), .rdata (8 bytes of unwind information a function) and .pdata (the table).
+// The source program (or with `rebuilt`, the target) holding its functions in order:
+// headers, then .text (the code), .rdata (8 bytes of unwind information a function)
+// and .pdata (the table).
 inline Built build(const std::vector<Function>& code, bool rebuilt) {
   constexpr uint64_t fileAlignment = 0x200;
   constexpr uint64_t sectionAlignment = 0x1000;
