@@ -149,6 +149,7 @@ inline Built build(const std::vector<Function>& code, bool rebuilt) {
 // `functions` functions, each calling the next and a few others; rebuilt, every
 // seventh grows by a few bytes and every 23rd is new, so that the table's entries go
 // out of step with the source's, and each entry after a change names moved addresses.
+// A function grows at its start, so its body is copied from the source after that.
 inline WindowsProgramPair rebuiltWindowsProgram(size_t functions, unsigned seed) {
   using namespace windows_program_detail;
   std::mt19937 random(seed);
@@ -163,11 +164,13 @@ inline WindowsProgramPair rebuiltWindowsProgram(size_t functions, unsigned seed)
     function.grown = f % 7 == 3 ? 1 + random() % 12 : 0;
     function.inSource = f % 23 != 11;
   }
-  // Only the functions of both programs are called: a call to a new one has nothing in
-  // the source to come from.
+  // Only the functions of both programs are called (a call to a new one has nothing in
+  // the source to come from), and every 13th is never called: only where its bytes
+  // were copied from tells what it was.
+  const auto callable = [&](size_t f) { return code[f].inSource && f % 13 != 5; };
   for (Function& function : code) {
     for (auto& call : function.calls) {
-      if (!code[call.second].inSource) call.second = (call.second + 1) % functions;
+      while (!callable(call.second)) call.second = (call.second + 1) % functions;
     }
   }
   const Built source = build(code, false);

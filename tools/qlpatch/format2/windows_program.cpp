@@ -122,6 +122,23 @@ std::unordered_map<uint32_t, uint32_t> formerStarts(std::span<const uint8_t> sou
   return former;
 }
 
+// The source address that the copied stretch holding target address `address` read
+// it from; none when no stretch of `copied` (in target order) holds it.
+std::optional<uint32_t> copiedFrom(uint32_t address, const Image& from, const Image& to,
+                                   std::span<const CopiedStretch> copied) {
+  const std::optional<uint64_t> at = to.offsetOf(address);
+  if (!at) return std::nullopt;
+  const auto after = std::upper_bound(copied.begin(), copied.end(), *at,
+                                      [](uint64_t offset, const CopiedStretch& stretch) { return offset < stretch.start; });
+  if (after == copied.begin()) return std::nullopt;
+  const CopiedStretch& stretch = *std::prev(after);
+  if (*at - stretch.start >= stretch.length) return std::nullopt;
+  const auto position = static_cast<uint64_t>(static_cast<int64_t>(*at) + stretch.shift);
+  const Section* section = from.sectionAt(position);
+  if (section == nullptr) return std::nullopt;
+  return static_cast<uint32_t>(section->address + (position - section->rawStart));
+}
+
 }  // namespace
 
 bool holdsFunctionTable(std::span<const uint8_t> file) { return readImage(file).has_value(); }
@@ -151,9 +168,17 @@ std::vector<CopiedStretch> functionTableStretches(std::span<const uint8_t> sourc
   std::vector<CopiedStretch> stretches;
   std::optional<uint64_t> previous;
   for (uint64_t k = 0; k < to->entries; ++k) {
+    // What the references say the function was, else where its first byte was copied
+    // from, as long as a source entry starts there; else the entry after the last.
+    const uint32_t functionStart = entryStart(target, *to, k);
     std::optional<uint64_t> chosen;
-    if (const auto was = former.find(entryStart(target, *to, k)); was != former.end()) {
+    if (const auto was = former.find(functionStart); was != former.end()) {
       if (const auto entry = sourceEntry.find(was->second); entry != sourceEntry.end()) chosen = entry->second;
+    }
+    if (!chosen) {
+      if (const std::optional<uint32_t> was = copiedFrom(functionStart, *from, *to, copied)) {
+        if (const auto entry = sourceEntry.find(*was); entry != sourceEntry.end()) chosen = entry->second;
+      }
     }
     if (!chosen) chosen = previous ? *previous + 1 : k;
     chosen = std::min(*chosen, from->entries - 1);

@@ -40,7 +40,8 @@ struct CopiedStretch {
 
 // The stretches that cover the target's function table, each entry read from the
 // source entry of the same function: the one whose start the references in `copied`
-// (the body's copied stretches, in target order) say became this entry's start, and
+// (the body's copied stretches, in target order) say became this entry's start; else
+// the one starting where the stretch holding this entry's start copied it from; and
 // otherwise the source entry after the one the entry before was read from. Empty when
 // either file is not a 64-bit Windows program with a function table. The stretches are
 // in target order, neighbours at one shift joined; they lie within both files.
