@@ -47,6 +47,9 @@ under Wine, against the floor natively and under Wine (bench/install_floor.cpp: 
 the French file, copy the Spanish one through a 1 MiB buffer while hashing it, flush
 it), and xdelta3 -d and hpatchz (when built) applying the same change. Runs alternate,
 each after a sync; medians and ratios to the floor on the same platform, peak memory.
+On the rebuilt-code pairs, the player's time to Spanish on each platform: our patch's
+download at 10 Mbit/s plus our install, against the smallest peer patch the making
+table left in the cache (Zucchini's included) plus the floor.
 Then the platform's SHA-256 alone, natively and under Wine.
 
 Installs the packaged peers with apt-get when they are missing. Times are medians of
